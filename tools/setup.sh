@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the cross compiler, Wine and GoogleTest's sources; quick when they are already there.
+set -euo pipefail
+
+need=()
+command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
+dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine wine32:i386)
+command -v cmake >/dev/null 2>&1 || need+=(cmake)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+
+if [ ${#need[@]} -gt 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
