@@ -9,6 +9,12 @@
 #endif
 
 typedef int BOOL32;  // the host's BOOL: 32 bits, TRUE is 1
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 
 struct FILTER_DLL;
 struct FILTER_PROC_INFO;

@@ -1,0 +1,45 @@
+// Loading the body and its numbered copies from the plug-in's own directory.
+#include "front/body.h"
+#include "front/fatal_error.h"
+#include "front/fixed_texts.h"
+#include "front/plugin_module.h"
+
+#include <shlwapi.h>
+#include <stdio.h>
+#include <string.h>
+
+BodyModuleState BodyModule = {nullptr, nullptr, false};
+
+const char BODY_FILE_NAME[] = "korvane.dll";
+const char FILTER_TABLE_EXPORT[] = "GetFilterTable";
+
+HMODULE load_body_dll(const char* file_name) {
+    char path[2048];
+    DWORD length = GetModuleFileNameA(plugin_module, path, sizeof(path));
+    if (length == 0) {
+        fatal_error(FATAL_NO_MODULE_PATH, nullptr);
+    }
+    path[sizeof(path) - 1] = '\0';
+
+    // Always beside the plug-in: the system's search path need not include its folder.
+    char* name_part = PathFindFileNameA(path);
+    size_t directory_length = static_cast<size_t>(name_part - path);
+    size_t new_length = directory_length + strlen(file_name);
+    if (new_length >= 2047) {
+        fatal_error(FATAL_PATH_TOO_LONG, nullptr);
+    }
+    memcpy(name_part, file_name, strlen(file_name) + 1);
+
+    HMODULE module = LoadLibraryA(path);
+    if (module != nullptr) {
+        return module;
+    }
+
+    DWORD error = GetLastError();
+    char error_text[1024];
+    format_system_error(error, error_text, sizeof(error_text));
+    char detail[2048];
+    detail[sizeof(detail) - 1] = '\0';
+    _snprintf(detail, sizeof(detail) - 1, LOAD_FAILURE_DETAIL, file_name, path, error_text);
+    fatal_error(FATAL_LOAD_LIBRARY_FAILED, detail);
+}

@@ -1,0 +1,67 @@
+// The DLL entry point and GetFilterTable, the plug-in's only export.
+#include "front/body.h"
+#include "front/fatal_error.h"
+#include "front/plugin_module.h"
+#include "instances/filter_instance.h"
+
+HMODULE plugin_module = nullptr;
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    // Under the loader lock: no thread and no DLL load here, only plain records.
+    if (reason == DLL_PROCESS_ATTACH) {
+        plugin_module = instance;
+        construct_instances();
+    }
+    return TRUE;
+}
+
+// Saves the body's member and puts the hook in its place; "always" hooks go in even where the
+// body has none, because they carry the step to every instance.
+template <typename Callback>
+static void replace_callback(Callback& member, Callback& saved, Callback hook, bool always) {
+    saved = member;
+    if (always || member != nullptr) {
+        member = hook;
+    }
+}
+
+void install_hooks(FILTER_DLL* table) {
+    BodyCallbackSet& saved = BodyCallbacks;
+    replace_callback(table->func_proc, saved.func_proc, &hook_func_proc, false);
+    replace_callback(table->func_init, saved.func_init, &hook_func_init, true);
+    replace_callback(table->func_exit, saved.func_exit, &hook_func_exit, true);
+    replace_callback(table->func_update, saved.func_update, &hook_func_update, true);
+    replace_callback(table->func_WndProc, saved.func_WndProc, &hook_func_WndProc, false);
+    replace_callback(table->func_save_start, saved.func_save_start, &hook_func_save_start, false);
+    replace_callback(table->func_save_end, saved.func_save_end, &hook_func_save_end, false);
+    replace_callback(table->func_is_saveframe, saved.func_is_saveframe, &hook_func_is_saveframe, false);
+    replace_callback(table->func_project_load, saved.func_project_load, &hook_func_project_load, false);
+    replace_callback(table->func_project_save, saved.func_project_save, &hook_func_project_save, false);
+    replace_callback(table->func_modify_title, saved.func_modify_title, &hook_func_modify_title, false);
+}
+
+extern "C" FILTER_DLL* __cdecl GetFilterTable() {
+    if (BodyModule.loaded) {
+        fatal_error(FATAL_SECOND_TABLE_REQUEST, nullptr);
+    }
+    HMODULE module = load_body_dll(BODY_FILE_NAME);
+    if (module == nullptr) {
+        fatal_error(FATAL_BODY_NOT_LOADED, nullptr);
+    }
+    BodyModule.module = module;
+    BodyModule.entry = reinterpret_cast<GetFilterTableFunc>(
+        reinterpret_cast<void*>(GetProcAddress(module, FILTER_TABLE_EXPORT)));
+    if (BodyModule.entry == nullptr) {
+        fatal_error(FATAL_BODY_NO_ENTRY, nullptr);
+    }
+    BodyModule.loaded = true;
+
+    // The body's own table, patched in place: the host sees its name, settings and window.
+    FILTER_DLL* table = BodyModule.entry();
+    if (table == nullptr) {
+        fatal_error(FATAL_BODY_NULL_TABLE, nullptr);
+    }
+    install_hooks(table);
+    table->flag |= FILTER_FLAG_NO_INIT_DATA;
+    return table;
+}

@@ -1,0 +1,178 @@
+// Filter instances: their commands on the worker, their requests to the host's thread, and the
+// body's callbacks run with the instance's own filter record.
+#include "instances/filter_instance.h"
+
+#include "front/fatal_error.h"
+#include "relay/relay_state.h"
+
+#include <new>
+#include <string.h>
+
+FilterInstance* instance_table[MAX_INSTANCES] = {};
+
+void construct_instances() {
+    for (int k = 0; k < INSTANCE_COUNT; ++k) {
+        instance_table[k] = new (std::nothrow) FilterInstance();
+    }
+}
+
+FilterInstance& instance_at(int k) {
+    FilterInstance* instance = instance_table[k];
+    if (instance == nullptr) {
+        fatal_error(FATAL_INSTANCE_MISSING, nullptr);
+    }
+    return *instance;
+}
+
+FilterInstance::FilterInstance() : proc_request{nullptr, nullptr} {
+    memset(&filter.table, 0, sizeof(filter.table));
+    memset(filter.track_values, 0, sizeof(filter.track_values));
+    memset(filter.check_values, 0, sizeof(filter.check_values));
+}
+
+void FilterInstance::send_init() {
+    worker.send(CHANNEL_INIT, 0);
+}
+
+BOOL32 FilterInstance::send_update(FILTER_DLL* fp, int status) {
+    UpdateRequest request = {fp, status};
+    worker.send(CHANNEL_UPDATE, reinterpret_cast<uintptr_t>(&request));
+    return static_cast<BOOL32>(worker.up_value);
+}
+
+void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    proc_request.fp = fp;
+    proc_request.fpip = fpip;
+    worker.signal_down(CHANNEL_PROC, reinterpret_cast<uintptr_t>(&proc_request));
+}
+
+void FilterInstance::run() {
+    switch (worker.down_code) {
+    case CHANNEL_PROC: {
+        const ProcRequest* request = reinterpret_cast<const ProcRequest*>(worker.down_value);
+        BOOL32 result = filter.call_proc(request->fp, request->fpip);
+        worker.signal_up(CHANNEL_PROC, static_cast<uintptr_t>(result));
+        break;
+    }
+    case CHANNEL_UPDATE: {
+        const UpdateRequest* request = reinterpret_cast<const UpdateRequest*>(worker.down_value);
+        BOOL32 result = filter.call_update(request->fp, request->status);
+        worker.signal_up(CHANNEL_UPDATE, static_cast<uintptr_t>(result));
+        break;
+    }
+    case CHANNEL_INIT:
+        filter.call_init();
+        worker.signal_up(CHANNEL_INIT, 0);
+        break;
+    case CHANNEL_GET_CACHE:
+        fatal_error(FATAL_CACHE_REQUEST_AS_COMMAND, nullptr);
+    default:
+        fatal_error(FATAL_UNKNOWN_COMMAND, nullptr);
+    }
+}
+
+uintptr_t FilterInstance::post_request(int code, uintptr_t payload, int mismatch_code) {
+    // Only the frame procedure's loop answers requests; outside it the up signal would be taken
+    // for a command's reply, or never seen at all.
+    if (!serving_requests) {
+        fatal_error(FATAL_REQUEST_OUTSIDE_FRAME, nullptr);
+    }
+    worker.post(code, payload);
+    if (worker.down_code != code) {
+        fatal_error(mismatch_code, nullptr);
+    }
+    return worker.down_value;
+}
+
+void* FilterInstance::request_ycp_filtering_cache(FILTER_DLL*, void*, int n) {
+    uintptr_t answer = post_request(CHANNEL_GET_CACHE, static_cast<uintptr_t>(n), FATAL_CACHE_ANSWER_MISMATCH);
+    return reinterpret_cast<void*>(answer);
+}
+
+void* FilterInstance::request_ycp_filtering_cache_ex(FILTER_DLL*, void*, int n, int* w, int* h) {
+    CacheExRequest request = {n, w, h};
+    uintptr_t answer = post_request(CHANNEL_GET_CACHE_EX, reinterpret_cast<uintptr_t>(&request),
+                                    FATAL_CACHE_EX_ANSWER_MISMATCH);
+    return reinterpret_cast<void*>(answer);
+}
+
+BOOL32 FilterInstance::request_is_saving(void* editp) {
+    return static_cast<BOOL32>(
+        post_request(CHANNEL_IS_SAVING, reinterpret_cast<uintptr_t>(editp), FATAL_IS_SAVING_ANSWER_MISMATCH));
+}
+
+BOOL32 FilterInstance::request_file_info(void* editp, FILE_INFO* fip) {
+    FileInfoRequest request = {editp, fip};
+    return static_cast<BOOL32>(post_request(CHANNEL_GET_FILE_INFO, reinterpret_cast<uintptr_t>(&request),
+                                            FATAL_FILE_INFO_ANSWER_MISMATCH));
+}
+
+BOOL32 FilterInstance::request_is_filter_active(FILTER_DLL* fp) {
+    return static_cast<BOOL32>(post_request(CHANNEL_IS_FILTER_ACTIVE, reinterpret_cast<uintptr_t>(fp),
+                                            FATAL_IS_FILTER_ACTIVE_ANSWER_MISMATCH));
+}
+
+void BodyFilter::refresh_settings(const FILTER_DLL* fp) {
+    // prepare refuses a body with more settings than an instance holds; the bound here only
+    // keeps a host table that changed its counts from writing past the storage.
+    int track_n = fp->track_n < MAX_SETTING_VALUES ? fp->track_n : MAX_SETTING_VALUES;
+    int check_n = fp->check_n < MAX_SETTING_VALUES ? fp->check_n : MAX_SETTING_VALUES;
+    if (track_n > 0) memcpy(track_values, fp->track, sizeof(int) * static_cast<size_t>(track_n));
+    if (check_n > 0) memcpy(check_values, fp->check, sizeof(int) * static_cast<size_t>(check_n));
+    table.track = track_values;
+    table.check = check_values;
+}
+
+void BodyFilter::call_init() {
+    if (source_table != nullptr && source_table->func_init != nullptr) {
+        source_table->func_init(&table);
+    }
+}
+
+BOOL32 BodyFilter::call_update(FILTER_DLL* fp, int status) {
+    refresh_settings(fp);
+    if (source_table->func_update == nullptr) return TRUE;
+    return source_table->func_update(&table, status);
+}
+
+BOOL32 BodyFilter::call_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    refresh_settings(fp);
+    return table.func_proc(&table, fpip);
+}
+
+void BodyFilter::release() {
+    if (module == nullptr) {
+        return;  // instance 0: the body is the host's, unloaded last by the exit hook
+    }
+    if (source_table != nullptr && source_table->func_exit != nullptr) {
+        source_table->func_exit(&table);
+    }
+    source_table = nullptr;
+    FreeLibrary(module);
+    module = nullptr;
+}
+
+void* BodyFilter::relay_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n) {
+    if (owner == nullptr) return nullptr;
+    return owner->request_ycp_filtering_cache(fp, editp, n);
+}
+
+void* BodyFilter::relay_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h) {
+    if (owner == nullptr) return nullptr;
+    return owner->request_ycp_filtering_cache_ex(fp, editp, n, w, h);
+}
+
+BOOL32 BodyFilter::relay_is_saving(void* editp) {
+    if (owner == nullptr) fatal_error(FATAL_IS_SAVING_WITHOUT_OWNER, nullptr);
+    return owner->request_is_saving(editp);
+}
+
+BOOL32 BodyFilter::relay_file_info(void* editp, FILE_INFO* fip) {
+    if (owner == nullptr) fatal_error(FATAL_FILE_INFO_WITHOUT_OWNER, nullptr);
+    return owner->request_file_info(editp, fip);
+}
+
+BOOL32 BodyFilter::relay_is_filter_active(FILTER_DLL* fp) {
+    if (owner == nullptr) fatal_error(FATAL_IS_FILTER_ACTIVE_WITHOUT_OWNER, nullptr);
+    return owner->request_is_filter_active(fp);
+}

@@ -1,0 +1,113 @@
+// One parallel runner of the filter body: its filter record, its worker and the two interfaces
+// through which the worker runs commands and asks the host's thread for services.
+#pragma once
+
+#include "front/host_interface.h"
+#include "instances/worker_thread.h"
+
+#include <windows.h>
+
+#ifndef INSTANCE_COUNT
+#error "INSTANCE_COUNT must be given by the build"
+#endif
+
+const int MAX_INSTANCES = 8;
+static_assert(INSTANCE_COUNT >= 1 && INSTANCE_COUNT <= MAX_INSTANCES, "INSTANCE_COUNT is 1 to 8");
+
+const int MAX_SETTING_VALUES = 100;  // track bars, and check boxes, an instance can hold
+
+struct ProcRequest {
+    FILTER_DLL* fp;  // the host's table
+    FILTER_PROC_INFO* fpip;
+};
+
+struct UpdateRequest {
+    FILTER_DLL* fp;  // the host's table
+    int status;
+};
+
+struct CacheExRequest {
+    int n;
+    int* w;
+    int* h;
+};
+
+struct FileInfoRequest {
+    void* editp;
+    FILE_INFO* fip;
+};
+
+// A body's host-service calls, made on its worker and answered by the host's thread.
+class HostServiceRequests {
+public:
+    virtual void* request_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n) = 0;
+    virtual void* request_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h) = 0;
+    virtual BOOL32 request_is_saving(void* editp) = 0;
+    virtual BOOL32 request_file_info(void* editp, FILE_INFO* fip) = 0;
+    virtual BOOL32 request_is_filter_active(FILTER_DLL* fp) = 0;
+
+protected:
+    ~HostServiceRequests() = default;
+};
+
+// The filter record one instance's body receives as fp, and what came with it.
+struct BodyFilter {
+    FILTER_DLL table;  // first: its address is the instance's fp
+    HMODULE module = nullptr;  // the numbered copy; none for instance 0
+    FILTER_DLL* source_table = nullptr;
+    int track_values[MAX_SETTING_VALUES];
+    int check_values[MAX_SETTING_VALUES];
+    HostServiceRequests* owner = nullptr;
+
+    // source: the host's table for instance 0, else the instance index.
+    BOOL32 prepare(uintptr_t source, HostServiceRequests* requests);
+    void refresh_settings(const FILTER_DLL* fp);
+    void call_init();
+    BOOL32 call_update(FILTER_DLL* fp, int status);
+    BOOL32 call_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);
+    void release();
+
+    // Where the instance's service table sends the body's relayed calls.
+    void* relay_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n);
+    void* relay_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h);
+    BOOL32 relay_is_saving(void* editp);
+    BOOL32 relay_file_info(void* editp, FILE_INFO* fip);
+    BOOL32 relay_is_filter_active(FILTER_DLL* fp);
+};
+
+class FilterInstance : public HostServiceRequests, public Runnable {
+public:
+    WorkerThread worker;
+    BodyFilter filter;
+    ProcRequest proc_request;  // lives here: the host's thread does not wait for CHANNEL_PROC
+
+    FilterInstance();
+    FilterInstance(const FilterInstance&) = delete;
+    FilterInstance& operator=(const FilterInstance&) = delete;
+    virtual ~FilterInstance() = default;
+
+    // Host's thread.
+    void send_init();
+    BOOL32 send_update(FILTER_DLL* fp, int status);
+    void start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);
+
+    // Worker.
+    void run() override;
+    void* request_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n) override;
+    void* request_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h) override;
+    BOOL32 request_is_saving(void* editp) override;
+    BOOL32 request_file_info(void* editp, FILE_INFO* fip) override;
+    BOOL32 request_is_filter_active(FILTER_DLL* fp) override;
+
+private:
+    uintptr_t post_request(int code, uintptr_t payload, int mismatch_code);
+};
+
+// Entry k is instance k for k below INSTANCE_COUNT; the array owns them.
+extern FilterInstance* instance_table[MAX_INSTANCES];
+
+// At process attach: every instance, in index order. No thread, no DLL load.
+void construct_instances();
+
+// Entry k, which a hook needs; one that could not be constructed ends the process.
+FilterInstance& instance_at(int k);

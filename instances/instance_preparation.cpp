@@ -1,0 +1,75 @@
+// Turning a constructed instance into one that runs the body: instance 0 from the host's table,
+// instance k from its own numbered copy, checked to be the same filter.
+#include "instances/filter_instance.h"
+
+#include "front/body.h"
+#include "front/fatal_error.h"
+#include "instances/filter_identity.h"
+#include "relay/relay_state.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static bool has_identity(const char* text, uint32_t expected) {
+    return text != nullptr && text[0] != '\0' && identity_value(text) == expected;
+}
+
+static void check_setting_counts(const FILTER_DLL* source) {
+    if (source->track_n > MAX_SETTING_VALUES || source->check_n > MAX_SETTING_VALUES) {
+        fatal_error(FATAL_TOO_MANY_SETTINGS, nullptr);
+    }
+}
+
+BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
+    owner = requests;
+    module = nullptr;
+    source_table = nullptr;
+
+    if (static_cast<int32_t>(source) > 100) {
+        source_table = reinterpret_cast<FILTER_DLL*>(source);
+        check_setting_counts(source_table);
+        // Taken after the body's own func_init has run, so the copy sees what it set up.
+        memcpy(&table, source_table, sizeof(table));
+        table.exfunc = const_cast<EXFUNC*>(service_table(0));
+        table.func_proc = BodyCallbacks.func_proc;
+        return TRUE;
+    }
+
+    int k = static_cast<int>(source);
+    char file_name[32];
+    _snprintf(file_name, sizeof(file_name) - 1, "korvane-%d.dll", k + 1);
+    file_name[sizeof(file_name) - 1] = '\0';
+    module = load_body_dll(file_name);
+    if (module == nullptr) {
+        fatal_error(FATAL_COPY_NOT_LOADED, nullptr);
+    }
+    GetFilterTableFunc entry = reinterpret_cast<GetFilterTableFunc>(
+        reinterpret_cast<void*>(GetProcAddress(module, FILTER_TABLE_EXPORT)));
+    if (entry == nullptr) {
+        fatal_error(FATAL_COPY_NO_ENTRY, nullptr);
+    }
+    source_table = entry();
+    if (source_table == nullptr) {
+        fatal_error(FATAL_COPY_NULL_TABLE, nullptr);
+    }
+    check_setting_counts(source_table);
+
+    // The copy's own table points at the service table too, in case the copy reads it directly.
+    source_table->exfunc = const_cast<EXFUNC*>(service_table(k));
+    memcpy(&table, source_table, sizeof(table));
+    table.dll_hinst = nullptr;
+    table.track = nullptr;
+    table.check = nullptr;
+    table.hwnd = nullptr;
+
+    if (source_table->func_init != nullptr && !source_table->func_init(&table)) {
+        fatal_error(FATAL_COPY_INIT_FAILED, nullptr);
+    }
+    if (!has_identity(source_table->name, EXPECTED_NAME_IDENTITY)) {
+        fatal_error(FATAL_COPY_NAME_MISMATCH, nullptr);
+    }
+    if (!has_identity(source_table->information, EXPECTED_INFORMATION_IDENTITY)) {
+        fatal_error(FATAL_COPY_INFORMATION_MISMATCH, nullptr);
+    }
+    return TRUE;
+}

@@ -1,0 +1,120 @@
+// The lookahead cache and its page-allocated frame buffers.
+#include "parallel/lookahead_cache.h"
+
+#include <windows.h>
+#include <string.h>
+
+FrameBuffer lookahead_primary[LOOKAHEAD_SLOTS];
+FrameBuffer lookahead_secondary[LOOKAHEAD_SLOTS];
+
+LookaheadCache lookahead_cache = {
+    {-1, -1, -1, -1, -1, -1, -1}, {}, {}, true, 0, 0,
+};
+
+void FrameBuffer::free_pages() {
+    if (pointer != nullptr && VirtualFree(pointer, 0, MEM_RELEASE)) {
+        pointer = nullptr;
+        size = 0;
+    }
+}
+
+void FrameBuffer::reset(uint32_t bytes) {
+    free_pages();
+    if (bytes == 0) {
+        pointer = nullptr;
+        size = 0;
+        return;
+    }
+    // Fresh pages come zeroed.
+    pointer = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE));
+    if (pointer != nullptr) {
+        size = bytes;
+    }
+}
+
+int LookaheadCache::find_frame(int frame) const {
+    for (int slot = 1; slot < INSTANCE_COUNT; ++slot) {
+        if (frames[slot - 1] == frame) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void LookaheadCache::invalidate() {
+    for (int slot = 1; slot < INSTANCE_COUNT; ++slot) {
+        frames[slot - 1] = -1;
+    }
+}
+
+bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
+    if (!buffers_stale && max_h == sized_max_h && line_size == sized_line_size) {
+        return true;
+    }
+    // A new geometry: the pictures already held are laid out for the old one.
+    invalidate();
+    int64_t bytes = (static_cast<int64_t>(max_h) + BUFFER_SPARE_ROWS) * line_size;
+    if (max_h < 0 || line_size <= 0 || bytes > 0x7fffffff) {
+        buffers_stale = true;
+        return false;
+    }
+    bool complete = true;
+    for (int slot = 1; slot < INSTANCE_COUNT; ++slot) {
+        lookahead_primary[slot - 1].reset(static_cast<uint32_t>(bytes));
+        lookahead_secondary[slot - 1].reset(static_cast<uint32_t>(bytes));
+        complete = complete && lookahead_primary[slot - 1].pointer != nullptr &&
+                   lookahead_secondary[slot - 1].pointer != nullptr;
+    }
+    // Without every buffer the frame procedure filters alone; the next call tries again.
+    buffers_stale = !complete;
+    sized_max_h = max_h;
+    sized_line_size = line_size;
+    return complete;
+}
+
+void LookaheadCache::slot_pictures(int slot, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const {
+    size_t first_row = static_cast<size_t>(PICTURE_FIRST_ROW) * static_cast<size_t>(line_size);
+    *edit = reinterpret_cast<PIXEL_YC*>(lookahead_primary[slot - 1].pointer + first_row);
+    *temp = reinterpret_cast<PIXEL_YC*>(lookahead_secondary[slot - 1].pointer + first_row);
+}
+
+void LookaheadCache::store_slot(int slot, int frame, int w, int h, const PIXEL_YC* edit, int line_size) {
+    frames[slot - 1] = frame;
+    widths[slot] = w;
+    heights[slot] = h;
+    PIXEL_YC* primary_picture;
+    PIXEL_YC* secondary_picture;
+    slot_pictures(slot, line_size, &primary_picture, &secondary_picture);
+    if (edit != primary_picture) {
+        // The body exchanged ycp_edit and ycp_temp: its result is in the secondary buffer.
+        FrameBuffer& primary = lookahead_primary[slot - 1];
+        FrameBuffer& secondary = lookahead_secondary[slot - 1];
+        uint8_t* pointer = primary.pointer;
+        primary.pointer = secondary.pointer;
+        secondary.pointer = pointer;
+    }
+}
+
+void LookaheadCache::serve_slot(int slot, FILTER_PROC_INFO* fpip) const {
+    const FrameBuffer& primary = lookahead_primary[slot - 1];
+    int line_size = fpip->line_size;
+    // A body may report more rows than max_h; neither our buffer nor the host's holds them.
+    int buffer_rows = static_cast<int>(primary.size / static_cast<uint32_t>(line_size)) - PICTURE_FIRST_ROW;
+    int max_rows = fpip->max_h < buffer_rows ? fpip->max_h : buffer_rows;
+    copy_rows(fpip->ycp_edit, primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, heights[slot],
+              line_size, max_rows);
+    fpip->w = widths[slot];
+    fpip->h = heights[slot];
+}
+
+void copy_rows(void* destination, const void* source, int rows, int line_size, int max_rows) {
+    if (source == nullptr || destination == nullptr || rows <= 0 || line_size <= 0) {
+        return;
+    }
+    if (rows > max_rows) {
+        rows = max_rows;
+    }
+    if (rows > 0) {
+        memcpy(destination, source, static_cast<size_t>(rows) * static_cast<size_t>(line_size));
+    }
+}
