@@ -3,7 +3,7 @@
 set -euo pipefail
 
 need=()
-command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
+command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
 dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine wine32:i386)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)

@@ -1,0 +1,71 @@
+// The generated clip: moving gradients plus pseudo-noise, a pure function of frame and position.
+#include "emulated_host/emulated_host.h"
+
+#include <string.h>
+
+namespace emuhost {
+
+namespace {
+
+uint32_t mix(uint32_t value) {
+    value ^= value >> 16;
+    value *= 0x7feb352dU;
+    value ^= value >> 15;
+    value *= 0x846ca68bU;
+    value ^= value >> 16;
+    return value;
+}
+
+// Periods a little longer than the nominal ranges, so a few values fall outside them.
+const int Y_PERIOD = 4400;
+const int C_PERIOD = 4400;
+
+PIXEL_YC make_pixel(int frame, int x, int y, int w, int h) {
+    uint32_t noise = mix(static_cast<uint32_t>(frame) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU ^
+                         static_cast<uint32_t>(x));
+    int luma = (x * 4096 / w + y * 512 / h + frame * 53) % Y_PERIOD - 150 + static_cast<int>(noise & 63) - 32;
+    int cb = (y * 4096 / h + frame * 29) % C_PERIOD - 2200 + static_cast<int>((noise >> 8) & 31) - 16;
+    int cr = ((x + frame * 7) % 2200) * 2 - 2200 + static_cast<int>((noise >> 16) & 127) - 64;
+    PIXEL_YC pixel;
+    pixel.y = static_cast<short>(luma);
+    pixel.cb = static_cast<short>(cb);
+    pixel.cr = static_cast<short>(cr);
+    return pixel;
+}
+
+}  // namespace
+
+Clip::Clip(const ClipGeometry& geometry)
+    : w_(geometry.w),
+      h_(geometry.h),
+      frame_n_(geometry.frame_n),
+      max_w_(geometry.max_w > geometry.w ? geometry.max_w : geometry.w),
+      max_h_(geometry.max_h > geometry.h ? geometry.max_h : geometry.h),
+      line_size_(0) {
+    line_size_ = max_w_ * static_cast<int>(sizeof(PIXEL_YC)) + geometry.line_padding;
+}
+
+void Clip::render(int frame, PIXEL_YC* out) const {
+    for (int y = 0; y < h_; ++y) {
+        PIXEL_YC* row = reinterpret_cast<PIXEL_YC*>(reinterpret_cast<uint8_t*>(out) + y * line_size_);
+        for (int x = 0; x < w_; ++x) {
+            row[x] = make_pixel(frame, x, y, w_, h_);
+        }
+    }
+}
+
+PIXEL_YC Clip::pixel(int frame, int x, int y) const {
+    return make_pixel(frame, x, y, w_, h_);
+}
+
+std::vector<uint8_t> pack_picture(const PIXEL_YC* picture, int w, int h, int line_size) {
+    size_t row_bytes = static_cast<size_t>(w) * sizeof(PIXEL_YC);
+    std::vector<uint8_t> packed(row_bytes * static_cast<size_t>(h));
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(picture);
+    for (int y = 0; y < h; ++y) {
+        memcpy(packed.data() + row_bytes * y, source + static_cast<size_t>(line_size) * y, row_bytes);
+    }
+    return packed;
+}
+
+}  // namespace emuhost

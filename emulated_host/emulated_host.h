@@ -1,0 +1,244 @@
+// The emulated AviUtl host: a generated clip, a recording EXFUNC, the callback driver, import
+// patching for failure injection and fatal-box capture, and child runs of emuhost.exe.
+#pragma once
+
+#include "front/host_interface.h"
+
+#include <windows.h>
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace emuhost {
+
+// Fake but non-null values the host hands out; tests may check they arrive unchanged.
+void* const FAKE_HWND = reinterpret_cast<void*>(0x00BEE000);
+void* const FAKE_DLL_HINST = reinterpret_cast<void*>(0x00D11000);
+void* const FAKE_EDITP = reinterpret_cast<void*>(0x00ED1700);
+
+// func_update status values, as the host passes them for a settings change.
+const int UPDATE_STATUS_ALL = 0;
+const int UPDATE_STATUS_TRACK = 0x10000;  // plus the track bar index
+const int UPDATE_STATUS_CHECK = 0x20000;  // plus the check box index
+
+// ---------------------------------------------------------------------------------------------
+// Clip: deterministic generated pictures, rendered on demand.
+
+struct ClipGeometry {
+    int w = 320;
+    int h = 240;
+    int frame_n = 30;
+    int max_w = 0;        // 0: same as w
+    int max_h = 0;        // 0: same as h
+    int line_padding = 0; // bytes added to max_w * 6 per row
+};
+
+class Clip {
+public:
+    explicit Clip(const ClipGeometry& geometry);
+    int w() const { return w_; }
+    int h() const { return h_; }
+    int frame_n() const { return frame_n_; }
+    int max_w() const { return max_w_; }
+    int max_h() const { return max_h_; }
+    int line_size() const { return line_size_; }
+    // Writes h rows of frame n, line_size bytes apart; bytes past w pixels in a row are left alone.
+    void render(int frame, PIXEL_YC* out) const;
+    // One pixel of frame n, for tests that check a picture without rendering all of it.
+    PIXEL_YC pixel(int frame, int x, int y) const;
+
+private:
+    int w_, h_, frame_n_, max_w_, max_h_, line_size_;
+};
+
+// Copies h rows of w pixels out of a picture with rows line_size bytes apart, without padding.
+std::vector<uint8_t> pack_picture(const PIXEL_YC* picture, int w, int h, int line_size);
+
+// ---------------------------------------------------------------------------------------------
+// Recording EXFUNC: slots 0 to 57, each a cdecl function of the slot's own argument count.
+
+const int MAX_SERVICE_ARGS = 11;
+
+struct ServiceCall {
+    int slot;
+    int arg_count;
+    uint32_t args[MAX_SERVICE_ARGS];  // unused ones are 0
+    DWORD thread_id;
+};
+
+// Argument count of a live slot (0 to 57), -1 for the others.
+int service_arg_count(int slot);
+// What a slot without a real job returns: 0x5000000 + slot * 0x10000 + (sum of args & 0xffff).
+uint32_t distinctive_result(int slot, const uint32_t* args, int arg_count);
+// The host's table. Constant: writing into it is a bug of the caller and faults.
+const EXFUNC* recording_exfunc();
+// Calls slot `slot` of any EXFUNC-shaped table with its own argument count.
+uint32_t call_service(const EXFUNC* table, int slot, const uint32_t* args);
+
+// ---------------------------------------------------------------------------------------------
+// Host: loads a plug-in or a plain filter DLL and drives its callbacks on one thread.
+
+struct CallResult {
+    bool called;   // false when the table has no such callback
+    BOOL32 value;  // the callback's result, TRUE when not called
+};
+
+struct ProcResult {
+    bool called;   // false when the table has no func_proc (the picture is then the input)
+    BOOL32 value;
+    int w;
+    int h;
+    std::vector<uint8_t> picture;  // h rows of w * 6 bytes, from ycp_edit after the call
+    FILTER_PROC_INFO fpip;         // the record as func_proc left it
+};
+
+typedef void (*CacheHook)(void* context, int frame);
+
+// Only one Host may exist at a time: the EXFUNC slots are plain functions that reach it.
+class Host {
+public:
+    explicit Host(const ClipGeometry& geometry);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // LoadLibraryA by full path, then patches the module's MessageBoxA and ExitProcess imports
+    // (fatal capture). False when the load fails (GetLastError tells why).
+    bool load(const char* path);
+    // GetFilterTable, then sets up the table as the host does: settings arrays with the
+    // defaults, exfunc, hwnd and dll_hinst. Null when the export is missing or returns null.
+    FILTER_DLL* get_table();
+    CallResult init();
+    CallResult exit();
+    CallResult update(int status);
+    CallResult set_track(int index, int value);  // stores the value, then func_update
+    CallResult set_check(int index, int value);
+    ProcResult proc(int frame);
+    CallResult wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
+                        FILTER_DLL* fp);
+    CallResult save_start(FILTER_DLL* fp, int start, int end, void* editp);
+    CallResult save_end(FILTER_DLL* fp, void* editp);
+    CallResult is_saveframe(FILTER_DLL* fp, void* editp, int saveno, int frame, int fps, int edit_flag,
+                            int inter);
+    CallResult project_load(FILTER_DLL* fp, void* editp, void* data, int size);
+    CallResult project_save(FILTER_DLL* fp, void* editp, void* data, int* size);
+    CallResult modify_title(FILTER_DLL* fp, void* editp, int frame, char* title, int max_title);
+    void unload();  // FreeLibrary; the table is gone afterwards
+
+    HMODULE module() const { return module_; }
+    FILTER_DLL* table() const { return table_; }
+    const Clip& clip() const { return clip_; }
+    DWORD host_thread() const { return host_thread_; }
+    const int* track_values() const { return track_; }
+    const int* check_values() const { return check_; }
+
+    // Service state and test hooks.
+    void set_saving(bool saving);
+    void set_filter_active(bool active);
+    void set_cache_hook(CacheHook hook, void* context);  // runs inside slot 45 before it returns
+    void set_missing_frame(int frame, bool missing);     // the cache services answer null for it
+    int cache_depth() const;      // d of the last set_ycp_filtering_cache_size, 0 before any
+    int cache_capacity() const;   // frames the LRU keeps: max(d, 16)
+
+    std::vector<ServiceCall> calls() const;
+    void clear_calls();
+    bool all_calls_on_host_thread() const;
+
+private:
+    void require_host_thread() const;
+
+    Clip clip_;
+    DWORD host_thread_;
+    HMODULE module_ = nullptr;
+    FILTER_DLL* table_ = nullptr;
+    int track_[64] = {};
+    int check_[64] = {};
+    std::vector<uint8_t> edit_buffer_;
+    std::vector<uint8_t> temp_buffer_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Import patching: rewrites one entry of a module's import address table.
+
+// Returns the entry's previous value, or null when the module does not import dll!function by
+// name (dll_name compares without case, e.g. "KERNEL32.dll").
+void* patch_import(HMODULE module, const char* dll_name, const char* function_name, void* replacement);
+
+// A patch undone by its destructor.
+class ScopedImportPatch {
+public:
+    ScopedImportPatch(HMODULE module, const char* dll_name, const char* function_name, void* replacement);
+    ~ScopedImportPatch();
+    ScopedImportPatch(const ScopedImportPatch&) = delete;
+    ScopedImportPatch& operator=(const ScopedImportPatch&) = delete;
+    bool active() const { return original_ != nullptr; }
+    void* original() const { return original_; }
+
+private:
+    HMODULE module_;
+    std::string dll_name_;
+    std::string function_name_;
+    void* original_;
+};
+
+// Failure injection into a loaded module's imports. Each returns false when the import is absent.
+bool inject_fake_module_path(HMODULE module, const char* fake_path);  // GetModuleFileNameA of module
+bool inject_module_path_failure(HMODULE module);                      // ... returns 0
+bool inject_create_event_failure(HMODULE module);                     // CreateEventA returns NULL
+bool inject_beginthreadex_failure(HMODULE module);                    // msvcrt _beginthreadex returns 0
+bool record_load_library(HMODULE module);                             // LoadLibraryA, passed through
+std::vector<std::string> loaded_library_paths();                     // paths given to it, in order
+
+// ---------------------------------------------------------------------------------------------
+// Fatal box capture: MessageBoxA and ExitProcess of a module replaced by recorders.
+
+struct FatalCapture {
+    int box_count = 0;  // boxes shown; the fields below are the first one's
+    std::string caption;
+    std::string message;  // exact bytes
+    unsigned style = 0;
+    bool exit_called = false;
+    unsigned exit_status = 0;
+};
+
+// Patches module's user32 MessageBoxA and kernel32 ExitProcess. The replacement ExitProcess
+// writes the report (when a path is set) and then really ends the process with the status.
+bool capture_fatal_box(HMODULE module);
+FatalCapture fatal_capture();
+void reset_fatal_capture();
+void set_report_path(const char* path);         // empty: no report
+void add_report_line(const std::string& line);  // step results carried in the report
+// Writes the report now, as at a normal end: box_shown 0 unless a box was captured.
+void write_report_at_end();
+
+// ---------------------------------------------------------------------------------------------
+// Child runs of emuhost.exe for tests that end the process.
+
+struct ChildReport {
+    bool started = false;  // CreateProcessA succeeded
+    bool timed_out = false;  // the child was still running at the time-out and was terminated
+    DWORD process_exit_code = 0;
+    bool report_found = false;  // the child wrote a report
+    bool box_shown = false;
+    std::string caption;
+    std::string message;  // exact bytes
+    unsigned style = 0;
+    bool exit_called = false;  // ExitProcess reached the capture
+    unsigned exit_status = 0;
+    bool end_reached = false;  // the script ran to its end without a fatal box
+    std::vector<std::string> lines;          // one per step result
+    std::vector<std::string> library_paths;  // LoadLibraryA paths the plug-in tried
+};
+
+// Where emuhost.exe is: beside the running program if there, else where the build put it.
+std::string emuhost_exe_path();
+// A Windows path for a Unix one ("/a/b" -> "Z:\a\b"); other paths unchanged.
+std::string windows_path(const std::string& path);
+// Runs `emuhost script <target> <arguments>` with --report set to a fresh temp file, waits up to
+// timeout_ms, and reads the report back.
+ChildReport run_emuhost_script(const std::string& target, const std::vector<std::string>& arguments,
+                               DWORD timeout_ms = 120000);
+bool parse_report(const std::string& text, ChildReport* report);
+
+}  // namespace emuhost

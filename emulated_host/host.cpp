@@ -1,0 +1,246 @@
+// The callback driver: loads a filter module and calls its table the way the host does.
+#include "emulated_host/service_state.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace emuhost {
+
+namespace {
+
+const int MAX_SETTINGS = 64;
+// Garbage the host leaves in pictures it does not fill, so a filter that reads them shows it.
+const uint8_t UNFILLED_EDIT_BYTE = 0x5a;
+const uint8_t UNFILLED_TEMP_BYTE = 0xa5;
+
+CallResult not_called() {
+    return CallResult{false, TRUE};
+}
+
+CallResult called(BOOL32 value) {
+    return CallResult{true, value};
+}
+
+int clamp_count(int count) {
+    if (count < 0) {
+        return 0;
+    }
+    return count < MAX_SETTINGS ? count : MAX_SETTINGS;
+}
+
+}  // namespace
+
+Host::Host(const ClipGeometry& geometry) : clip_(geometry), host_thread_(GetCurrentThreadId()) {
+    size_t picture_bytes = static_cast<size_t>(clip_.line_size()) * clip_.max_h();
+    edit_buffer_.resize(picture_bytes);
+    temp_buffer_.resize(picture_bytes);
+    reset_service_state(&clip_);
+}
+
+Host::~Host() {
+    unload();
+    reset_service_state(nullptr);
+}
+
+void Host::require_host_thread() const {
+    if (GetCurrentThreadId() != host_thread_) {
+        fprintf(stderr, "emulated host: a callback was driven from thread %lu, not the host's %lu\n",
+                GetCurrentThreadId(), host_thread_);
+        abort();
+    }
+}
+
+bool Host::load(const char* path) {
+    require_host_thread();
+    unload();
+    module_ = LoadLibraryA(path);
+    if (module_ == nullptr) {
+        return false;
+    }
+    capture_fatal_box(module_);
+    return true;
+}
+
+FILTER_DLL* Host::get_table() {
+    require_host_thread();
+    if (module_ == nullptr) {
+        return nullptr;
+    }
+    GetFilterTableFunc get_filter_table =
+        reinterpret_cast<GetFilterTableFunc>(reinterpret_cast<void*>(GetProcAddress(module_, "GetFilterTable")));
+    if (get_filter_table == nullptr) {
+        return nullptr;
+    }
+    FILTER_DLL* fp = get_filter_table();
+    table_ = fp;
+    if (fp == nullptr) {
+        return nullptr;
+    }
+    int track_n = clamp_count(fp->track_n);
+    int check_n = clamp_count(fp->check_n);
+    for (int i = 0; i < MAX_SETTINGS; ++i) {
+        track_[i] = (i < track_n && fp->track_default != nullptr) ? fp->track_default[i] : 0;
+        check_[i] = (i < check_n && fp->check_default != nullptr) ? fp->check_default[i] : 0;
+    }
+    fp->track = track_;
+    fp->check = check_;
+    fp->exfunc = const_cast<EXFUNC*>(recording_exfunc());
+    fp->hwnd = FAKE_HWND;
+    fp->dll_hinst = FAKE_DLL_HINST;
+    return fp;
+}
+
+CallResult Host::init() {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_init == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_init(table_));
+}
+
+CallResult Host::exit() {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_exit == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_exit(table_));
+}
+
+CallResult Host::update(int status) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_update == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_update(table_, status));
+}
+
+CallResult Host::set_track(int index, int value) {
+    require_host_thread();
+    if (index >= 0 && index < MAX_SETTINGS) {
+        track_[index] = value;
+    }
+    return update(UPDATE_STATUS_TRACK + index);
+}
+
+CallResult Host::set_check(int index, int value) {
+    require_host_thread();
+    if (index >= 0 && index < MAX_SETTINGS) {
+        check_[index] = value;
+    }
+    return update(UPDATE_STATUS_CHECK + index);
+}
+
+ProcResult Host::proc(int frame) {
+    require_host_thread();
+    ProcResult result;
+    result.called = false;
+    result.value = TRUE;
+
+    FILTER_PROC_INFO& fpip = result.fpip;
+    memset(&fpip, 0, sizeof(fpip));
+    fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(edit_buffer_.data());
+    fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(temp_buffer_.data());
+    fpip.w = clip_.w();
+    fpip.h = clip_.h();
+    fpip.max_w = clip_.max_w();
+    fpip.max_h = clip_.max_h();
+    fpip.frame = frame;
+    fpip.frame_n = clip_.frame_n();
+    fpip.org_w = clip_.w();
+    fpip.org_h = clip_.h();
+    fpip.editp = FAKE_EDITP;
+    fpip.yc_size = sizeof(PIXEL_YC);
+    fpip.line_size = clip_.line_size();
+
+    bool has_proc = table_ != nullptr && table_->func_proc != nullptr;
+    bool fill_input = !has_proc || (table_->flag & FILTER_FLAG_NO_INIT_DATA) == 0;
+    memset(temp_buffer_.data(), UNFILLED_TEMP_BYTE, temp_buffer_.size());
+    if (fill_input) {
+        clip_.render(frame, fpip.ycp_edit);
+    } else {
+        memset(edit_buffer_.data(), UNFILLED_EDIT_BYTE, edit_buffer_.size());
+    }
+
+    if (has_proc) {
+        result.called = true;
+        result.value = table_->func_proc(table_, &fpip);
+    }
+
+    result.w = fpip.w;
+    result.h = fpip.h;
+    if (fpip.ycp_edit != nullptr && fpip.w >= 0 && fpip.w <= clip_.max_w() && fpip.h >= 0 &&
+        fpip.h <= clip_.max_h()) {
+        result.picture = pack_picture(fpip.ycp_edit, fpip.w, fpip.h, fpip.line_size);
+    }
+    return result;
+}
+
+CallResult Host::wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
+                          FILTER_DLL* fp) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_WndProc == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_WndProc(hwnd, message, wparam, lparam, editp, fp));
+}
+
+CallResult Host::save_start(FILTER_DLL* fp, int start, int end, void* editp) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_save_start == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_save_start(fp, start, end, editp));
+}
+
+CallResult Host::save_end(FILTER_DLL* fp, void* editp) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_save_end == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_save_end(fp, editp));
+}
+
+CallResult Host::is_saveframe(FILTER_DLL* fp, void* editp, int saveno, int frame, int fps, int edit_flag,
+                              int inter) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_is_saveframe == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_is_saveframe(fp, editp, saveno, frame, fps, edit_flag, inter));
+}
+
+CallResult Host::project_load(FILTER_DLL* fp, void* editp, void* data, int size) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_project_load == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_project_load(fp, editp, data, size));
+}
+
+CallResult Host::project_save(FILTER_DLL* fp, void* editp, void* data, int* size) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_project_save == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_project_save(fp, editp, data, size));
+}
+
+CallResult Host::modify_title(FILTER_DLL* fp, void* editp, int frame, char* title, int max_title) {
+    require_host_thread();
+    if (table_ == nullptr || table_->func_modify_title == nullptr) {
+        return not_called();
+    }
+    return called(table_->func_modify_title(fp, editp, frame, title, max_title));
+}
+
+void Host::unload() {
+    require_host_thread();
+    table_ = nullptr;
+    if (module_ != nullptr) {
+        FreeLibrary(module_);
+        module_ = nullptr;
+    }
+}
+
+}  // namespace emuhost

@@ -1,0 +1,351 @@
+// The host's EXFUNC: every live slot records its call; a few also do the host's real job.
+#include "emulated_host/service_state.h"
+
+#include <stddef.h>
+#include <string.h>
+#include <utility>
+
+static_assert(sizeof(void*) == 4, "the host's services pass pointers as 32-bit values");
+
+namespace emuhost {
+
+namespace {
+
+// Argument counts of slots 0 to 57, as the host's service table declares them.
+constexpr int SLOT_ARG_COUNTS[EXFUNC_LIVE_SLOT_COUNT] = {
+    3, 2, 2, 3, 1, 1, 1, 1, 3, 2,  // 0 to 9
+    2, 3, 3, 3, 4, 3, 3, 3, 2, 2,  // 10 to 19
+    2, 1, 1, 2, 2, 1, 5, 3, 3, 3,  // 20 to 29
+    3, 3, 3, 3, 3, 3, 4, 3, 3, 4,  // 30 to 39
+    2, 1, 4, 4, 5, 3, 3, 2, 4, 6,  // 40 to 49
+    5, 3, 0, 1, 5, 8, 9, 11,       // 50 to 57
+};
+
+const int SLOT_IS_SAVING = 5;
+const int SLOT_GET_FILE_INFO = 23;
+const int SLOT_IS_FILTER_ACTIVE = 25;
+const int SLOT_GET_YCP_FILTERING = 42;
+const int SLOT_SET_CACHE_SIZE = 44;
+const int SLOT_GET_CACHE = 45;
+const int SLOT_GET_CACHE_EX = 50;
+const int SLOT_EXEC_MULTI_THREAD = 51;
+
+const int MIN_CACHE_FRAMES = 16;
+const int MULTI_THREAD_COUNT = 2;
+
+class Lock {
+public:
+    Lock() { EnterCriticalSection(&service_state().lock); }
+    ~Lock() { LeaveCriticalSection(&service_state().lock); }
+};
+
+int capacity_for(int depth) {
+    return depth > MIN_CACHE_FRAMES ? depth : MIN_CACHE_FRAMES;
+}
+
+// The input picture of frame n, kept until the least recently used frame has to make room.
+PIXEL_YC* cached_picture(int frame) {
+    ServiceState& state = service_state();
+    Lock lock;
+    if (state.clip == nullptr || frame < 0 || frame >= state.clip->frame_n() ||
+        state.missing_frames.count(frame) != 0) {
+        return nullptr;
+    }
+    ++state.cache_clock;
+    for (CachedFrame& entry : state.cache) {
+        if (entry.frame == frame) {
+            entry.last_use = state.cache_clock;
+            return reinterpret_cast<PIXEL_YC*>(entry.picture.data());
+        }
+    }
+    CachedFrame* target = nullptr;
+    if (static_cast<int>(state.cache.size()) < capacity_for(state.cache_depth)) {
+        state.cache.push_back(CachedFrame{frame, 0, std::vector<uint8_t>()});
+        target = &state.cache.back();
+        target->picture.resize(static_cast<size_t>(state.clip->line_size()) * state.clip->h());
+    } else {
+        target = &state.cache[0];
+        for (CachedFrame& entry : state.cache) {
+            if (entry.last_use < target->last_use) {
+                target = &entry;
+            }
+        }
+    }
+    target->frame = frame;
+    target->last_use = state.cache_clock;
+    state.clip->render(frame, reinterpret_cast<PIXEL_YC*>(target->picture.data()));
+    return reinterpret_cast<PIXEL_YC*>(target->picture.data());
+}
+
+struct MultiThreadStart {
+    MULTI_THREAD_FUNC func;
+    int index;
+    void* param1;
+    void* param2;
+};
+
+DWORD WINAPI multi_thread_main(void* parameter) {
+    MultiThreadStart* start = static_cast<MultiThreadStart*>(parameter);
+    start->func(start->index, MULTI_THREAD_COUNT, start->param1, start->param2);
+    return 0;
+}
+
+BOOL32 exec_multi_thread(MULTI_THREAD_FUNC func, void* param1, void* param2) {
+    MultiThreadStart starts[MULTI_THREAD_COUNT];
+    HANDLE threads[MULTI_THREAD_COUNT];
+    for (int i = 0; i < MULTI_THREAD_COUNT; ++i) {
+        starts[i] = MultiThreadStart{func, i, param1, param2};
+        threads[i] = CreateThread(nullptr, 0, multi_thread_main, &starts[i], 0, nullptr);
+        if (threads[i] == nullptr) {
+            multi_thread_main(&starts[i]);
+        }
+    }
+    for (int i = 0; i < MULTI_THREAD_COUNT; ++i) {
+        if (threads[i] != nullptr) {
+            WaitForSingleObject(threads[i], INFINITE);
+            CloseHandle(threads[i]);
+        }
+    }
+    return TRUE;
+}
+
+BOOL32 fill_file_info(FILE_INFO* info) {
+    const Clip* clip = service_state().clip;
+    if (info == nullptr || clip == nullptr) {
+        return FALSE;
+    }
+    memset(info, 0, sizeof(*info));
+    info->name = "emulated_clip.avi";
+    info->w = clip->w();
+    info->h = clip->h();
+    info->video_rate = 30000;
+    info->video_scale = 1001;
+    info->frame_n = clip->frame_n();
+    return TRUE;
+}
+
+template <typename T>
+T* as_pointer(uint32_t value) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(value));
+}
+
+uint32_t as_value(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+uint32_t serve(int slot, const uint32_t* args, int arg_count) {
+    ServiceState& state = service_state();
+    {
+        ServiceCall call;
+        memset(&call, 0, sizeof(call));
+        call.slot = slot;
+        call.arg_count = arg_count;
+        memcpy(call.args, args, sizeof(uint32_t) * arg_count);
+        call.thread_id = GetCurrentThreadId();
+        Lock lock;
+        state.log.push_back(call);
+    }
+    switch (slot) {
+    case SLOT_IS_SAVING:
+        return state.saving ? TRUE : FALSE;
+    case SLOT_GET_FILE_INFO:
+        return fill_file_info(as_pointer<FILE_INFO>(args[1]));
+    case SLOT_IS_FILTER_ACTIVE:
+        return state.filter_active ? TRUE : FALSE;
+    case SLOT_GET_YCP_FILTERING:
+        return as_value(cached_picture(static_cast<int>(args[2])));
+    case SLOT_SET_CACHE_SIZE: {
+        Lock lock;
+        state.cache_depth = static_cast<int>(args[3]);
+        return TRUE;
+    }
+    case SLOT_GET_CACHE: {
+        PIXEL_YC* picture = cached_picture(static_cast<int>(args[2]));
+        CacheHook hook = nullptr;
+        void* context = nullptr;
+        {
+            Lock lock;
+            hook = state.cache_hook;
+            context = state.cache_hook_context;
+        }
+        // Outside the lock: the hook may call back into the filter, which may call services.
+        if (hook != nullptr) {
+            hook(context, static_cast<int>(args[2]));
+        }
+        return as_value(picture);
+    }
+    case SLOT_GET_CACHE_EX: {
+        PIXEL_YC* picture = cached_picture(static_cast<int>(args[2]));
+        if (picture != nullptr) {
+            int* w = as_pointer<int>(args[3]);
+            int* h = as_pointer<int>(args[4]);
+            if (w != nullptr) {
+                *w = state.clip->w();
+            }
+            if (h != nullptr) {
+                *h = state.clip->h();
+            }
+        }
+        return as_value(picture);
+    }
+    case SLOT_EXEC_MULTI_THREAD:
+        return exec_multi_thread(reinterpret_cast<MULTI_THREAD_FUNC>(static_cast<uintptr_t>(args[0])),
+                                 as_pointer<void>(args[1]), as_pointer<void>(args[2]));
+    default:
+        return distinctive_result(slot, args, arg_count);
+    }
+}
+
+template <size_t>
+using Arg = uint32_t;
+
+// One distinct cdecl function per slot, taking exactly that slot's arguments.
+template <int Slot, typename Indexes>
+struct SlotFunction;
+
+template <int Slot, size_t... I>
+struct SlotFunction<Slot, std::index_sequence<I...>> {
+    static uint32_t __cdecl call(Arg<I>... args) {
+        const uint32_t values[MAX_SERVICE_ARGS + 1] = {args..., 0};
+        return serve(Slot, values, static_cast<int>(sizeof...(I)));
+    }
+};
+
+template <size_t... S>
+EXFUNC make_table(std::index_sequence<S...>) {
+    AnyService slots[EXFUNC_SLOT_COUNT] = {
+        reinterpret_cast<AnyService>(&SlotFunction<S, std::make_index_sequence<SLOT_ARG_COUNTS[S]>>::call)...};
+    EXFUNC table;
+    memcpy(&table, slots, sizeof(table));
+    return table;
+}
+
+const EXFUNC HOST_EXFUNC = make_table(std::make_index_sequence<EXFUNC_LIVE_SLOT_COUNT>());
+
+template <size_t... I>
+uint32_t call_with(AnyService function, const uint32_t* args, std::index_sequence<I...>) {
+    typedef uint32_t(__cdecl * Typed)(Arg<I>...);
+    (void)args;
+    return reinterpret_cast<Typed>(function)(args[I]...);
+}
+
+template <size_t... N>
+uint32_t call_with_count(int count, AnyService function, const uint32_t* args, std::index_sequence<N...>) {
+    typedef uint32_t (*Caller)(AnyService, const uint32_t*);
+    static const Caller callers[] = {[](AnyService f, const uint32_t* a) {
+        return call_with(f, a, std::make_index_sequence<N>());
+    }...};
+    return callers[count](function, args);
+}
+
+}  // namespace
+
+ServiceState& service_state() {
+    static ServiceState* state = [] {
+        ServiceState* created = new ServiceState;
+        InitializeCriticalSection(&created->lock);
+        return created;
+    }();
+    return *state;
+}
+
+void reset_service_state(const Clip* clip) {
+    ServiceState& state = service_state();
+    Lock lock;
+    state.clip = clip;
+    state.saving = false;
+    state.filter_active = true;
+    state.cache_hook = nullptr;
+    state.cache_hook_context = nullptr;
+    state.missing_frames.clear();
+    state.cache_depth = 0;
+    state.cache.clear();
+    state.cache.shrink_to_fit();
+    state.cache_clock = 0;
+    state.log.clear();
+}
+
+int service_arg_count(int slot) {
+    if (slot < 0 || slot >= EXFUNC_LIVE_SLOT_COUNT) {
+        return -1;
+    }
+    return SLOT_ARG_COUNTS[slot];
+}
+
+uint32_t distinctive_result(int slot, const uint32_t* args, int arg_count) {
+    uint32_t sum = 0;
+    for (int i = 0; i < arg_count; ++i) {
+        sum += args[i];
+    }
+    return 0x5000000U + static_cast<uint32_t>(slot) * 0x10000U + (sum & 0xffffU);
+}
+
+const EXFUNC* recording_exfunc() {
+    return &HOST_EXFUNC;
+}
+
+uint32_t call_service(const EXFUNC* table, int slot, const uint32_t* args) {
+    int count = service_arg_count(slot);
+    AnyService function = count < 0 ? nullptr : exfunc_slot(table, slot);
+    if (function == nullptr) {
+        return 0;
+    }
+    return call_with_count(count, function, args, std::make_index_sequence<MAX_SERVICE_ARGS + 1>());
+}
+
+void Host::set_saving(bool saving) {
+    Lock lock;
+    service_state().saving = saving;
+}
+
+void Host::set_filter_active(bool active) {
+    Lock lock;
+    service_state().filter_active = active;
+}
+
+void Host::set_cache_hook(CacheHook hook, void* context) {
+    Lock lock;
+    service_state().cache_hook = hook;
+    service_state().cache_hook_context = context;
+}
+
+void Host::set_missing_frame(int frame, bool missing) {
+    Lock lock;
+    if (missing) {
+        service_state().missing_frames.insert(frame);
+    } else {
+        service_state().missing_frames.erase(frame);
+    }
+}
+
+int Host::cache_depth() const {
+    Lock lock;
+    return service_state().cache_depth;
+}
+
+int Host::cache_capacity() const {
+    Lock lock;
+    return capacity_for(service_state().cache_depth);
+}
+
+std::vector<ServiceCall> Host::calls() const {
+    Lock lock;
+    return service_state().log;
+}
+
+void Host::clear_calls() {
+    Lock lock;
+    service_state().log.clear();
+}
+
+bool Host::all_calls_on_host_thread() const {
+    Lock lock;
+    for (const ServiceCall& call : service_state().log) {
+        if (call.thread_id != host_thread_) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace emuhost

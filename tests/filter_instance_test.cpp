@@ -1,0 +1,324 @@
+// A filter instance driven directly: its settings copy, the body's service calls relayed over its
+// channel through the service table of its index, and the fatal ends of its checks.
+#include "instances/filter_instance.h"
+#include "relay/relay_state.h"
+
+#include "tests/support/box_to_stderr.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+FILTER_DLL* const OTHER_FP = reinterpret_cast<FILTER_DLL*>(0x00ABCDE0);
+void* const EDITP = reinterpret_cast<void*>(0x00ED1700);
+
+// What the body saw of its services, on its worker.
+struct BodyView {
+    FILTER_DLL* fp;
+    int* track;
+    int* check;
+    int track_copy[3];
+    void* cache;
+    void* filtering;
+    void* cache_ex;
+    int w, h;
+    BOOL32 saving, info, active, cache_size, multi;
+    FILE_INFO info_record;
+    DWORD thread;
+    int multi_args[2];
+    DWORD multi_thread;
+};
+BodyView seen;
+
+void record_multi(int thread_id, int thread_num, void* param1, void*) {
+    seen.multi_args[0] = thread_id;
+    seen.multi_args[1] = thread_num;
+    seen.multi_thread = GetCurrentThreadId();
+    *static_cast<int*>(param1) += 1;
+}
+int multi_runs = 0;
+
+BOOL32 __cdecl probing_proc(FILTER_DLL* fp, FILTER_PROC_INFO*) {
+    seen.fp = fp;
+    seen.thread = GetCurrentThreadId();
+    seen.track = fp->track;
+    seen.check = fp->check;
+    for (int i = 0; i < 3; ++i) seen.track_copy[i] = fp->track[i];
+    EXFUNC* services = fp->exfunc;
+    seen.cache = services->get_ycp_filtering_cache(OTHER_FP, EDITP, 11);
+    seen.filtering = services->get_ycp_filtering(OTHER_FP, EDITP, 12, reinterpret_cast<void*>(0xBAD));
+    seen.cache_ex = services->get_ycp_filtering_cache_ex(OTHER_FP, EDITP, 13, &seen.w, &seen.h);
+    seen.saving = services->is_saving(EDITP);
+    seen.info = services->get_file_info(EDITP, &seen.info_record);
+    seen.active = services->is_filter_active(fp);
+    seen.cache_size = services->set_ycp_filtering_cache_size(fp, 1, 2, 3, 4);
+    seen.multi = services->exec_multi_thread_func(&record_multi, &multi_runs, nullptr);
+    return 77;
+}
+
+struct Request {
+    int code;
+    uintptr_t payload;
+};
+
+class FilterInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memset(&host_table, 0, sizeof(host_table));
+        host_table.track_n = 3;
+        host_table.track = host_track;
+        host_table.check_n = 2;
+        host_table.check = host_check;
+    }
+    void TearDown() override {
+        instance.worker.stop();
+        for (FilterInstance*& entry : instance_table) {
+            if (entry == &instance) entry = nullptr;
+        }
+        serving_requests = false;
+    }
+
+    // Puts the instance in entry k with a body func_proc, as preparation would.
+    void place(int k, FuncProc proc) {
+        instance_table[k] = &instance;
+        instance.filter.table.func_proc = proc;
+        instance.filter.table.exfunc = const_cast<EXFUNC*>(service_table(k));
+        instance.filter.owner = &instance;
+        instance.worker.start(&instance);
+    }
+
+    // Runs one frame on the worker and answers its requests as the frame procedure would, with
+    // values a test can recognise; `wrong_code` answers with that code instead.
+    BOOL32 run_frame(int wrong_code = -1) {
+        serving_requests = true;
+        FILTER_PROC_INFO fpip = {};
+        instance.start_proc(&host_table, &fpip);
+        for (;;) {
+            instance.worker.wait_up();
+            int code = instance.worker.up_code;
+            uintptr_t payload = instance.worker.up_value;
+            if (code == CHANNEL_PROC) break;
+            requests.push_back({code, payload});
+            uintptr_t answer = 0;
+            switch (code) {
+            case CHANNEL_GET_CACHE: answer = 0x1000 + payload; break;
+            case CHANNEL_GET_CACHE_EX: {
+                CacheExRequest* request = reinterpret_cast<CacheExRequest*>(payload);
+                *request->w = 640;
+                *request->h = 480;
+                answer = 0x5000 + static_cast<uintptr_t>(request->n);
+                break;
+            }
+            case CHANNEL_IS_SAVING: answer = payload == reinterpret_cast<uintptr_t>(EDITP) ? 6 : 0; break;
+            case CHANNEL_GET_FILE_INFO: {
+                FileInfoRequest* request = reinterpret_cast<FileInfoRequest*>(payload);
+                request->fip->w = 99;
+                answer = request->editp == EDITP ? 7 : 0;
+                break;
+            }
+            case CHANNEL_IS_FILTER_ACTIVE: answer = payload; break;
+            }
+            instance.worker.signal_down(wrong_code >= 0 ? wrong_code : code, answer);
+        }
+        serving_requests = false;
+        return static_cast<BOOL32>(instance.worker.up_value);
+    }
+
+    FilterInstance instance;
+    FILTER_DLL host_table;
+    int host_track[3] = {5, 6, 7};
+    int host_check[2] = {1, 0};
+    std::vector<Request> requests;
+};
+
+class RelayByIndex : public FilterInstanceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RelayByIndex, EveryServiceOfTableKReachesInstanceKOverItsChannel) {
+    int k = GetParam();
+    place(k, &probing_proc);
+    EXPECT_EQ(run_frame(), 77);
+
+    EXPECT_EQ(seen.fp, &instance.filter.table);
+    EXPECT_NE(seen.thread, GetCurrentThreadId());
+    EXPECT_EQ(seen.cache, reinterpret_cast<void*>(0x1000 + 11));
+    EXPECT_EQ(seen.filtering, reinterpret_cast<void*>(0x1000 + 12)) << "get_ycp_filtering is the cache fetch";
+    EXPECT_EQ(seen.cache_ex, reinterpret_cast<void*>(0x5000 + 13));
+    EXPECT_EQ(seen.w, 640);
+    EXPECT_EQ(seen.h, 480);
+    EXPECT_EQ(seen.saving, 6);
+    EXPECT_EQ(seen.info, 7);
+    EXPECT_EQ(seen.info_record.w, 99);
+    EXPECT_EQ(seen.active, static_cast<BOOL32>(reinterpret_cast<uintptr_t>(&instance.filter.table)));
+    // Answered on the spot, on the worker: no request for them.
+    EXPECT_EQ(seen.cache_size, TRUE);
+    EXPECT_EQ(seen.multi, TRUE);
+    EXPECT_EQ(multi_runs, 1);
+    EXPECT_EQ(seen.multi_args[0], 0);
+    EXPECT_EQ(seen.multi_args[1], 1);
+    EXPECT_EQ(seen.multi_thread, seen.thread);
+
+    std::vector<int> codes;
+    for (const Request& request : requests) codes.push_back(request.code);
+    EXPECT_EQ(codes, (std::vector<int>{CHANNEL_GET_CACHE, CHANNEL_GET_CACHE, CHANNEL_GET_CACHE_EX, CHANNEL_IS_SAVING,
+                                       CHANNEL_GET_FILE_INFO, CHANNEL_IS_FILTER_ACTIVE}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTables, RelayByIndex, ::testing::Range(0, MAX_INSTANCES));
+
+TEST_F(FilterInstanceTest, EachFramePointsTheTableAtTheInstancesOwnCopyOfTheSettings) {
+    place(1, &probing_proc);
+    run_frame();
+    EXPECT_EQ(seen.track, instance.filter.track_values);
+    EXPECT_EQ(seen.check, instance.filter.check_values);
+    EXPECT_EQ(seen.track_copy[0], 5);
+    EXPECT_EQ(seen.track_copy[2], 7);
+    EXPECT_EQ(instance.filter.check_values[0], 1);
+
+    host_track[2] = 70;
+    run_frame();
+    EXPECT_EQ(seen.track_copy[2], 70) << "the settings are copied at every frame";
+}
+
+TEST_F(FilterInstanceTest, NoSettingsCopyNothingButStillPointTheTableAtTheStorage) {
+    host_table.track_n = 0;
+    host_table.check_n = 0;
+    host_table.track = nullptr;
+    host_table.check = nullptr;
+    instance.filter.refresh_settings(&host_table);
+    EXPECT_EQ(instance.filter.table.track, instance.filter.track_values);
+    EXPECT_EQ(instance.filter.table.check, instance.filter.check_values);
+}
+
+int exits_called = 0;
+BOOL32 __cdecl counting_exit(FILTER_DLL*) {
+    ++exits_called;
+    return TRUE;
+}
+
+TEST_F(FilterInstanceTest, ReleaseOfInstanceZeroCallsAndUnloadsNothing) {
+    host_table.func_exit = &counting_exit;
+    instance.filter.source_table = &host_table;
+    instance.filter.release();
+    EXPECT_EQ(exits_called, 0);
+    EXPECT_EQ(instance.filter.source_table, &host_table);
+}
+
+TEST_F(FilterInstanceTest, ThePictureRelaysWithoutAnOwnerAnswerNull) {
+    int w = 0, h = 0;
+    EXPECT_EQ(instance.filter.relay_ycp_filtering_cache(OTHER_FP, EDITP, 1), nullptr);
+    EXPECT_EQ(instance.filter.relay_ycp_filtering_cache_ex(OTHER_FP, EDITP, 1, &w, &h), nullptr);
+}
+
+// The fatal ends: each runs in a child process, whose box text goes to stderr.
+
+struct MismatchCase {
+    const char* name;
+    FuncProc proc;
+    const char* box;
+};
+
+BOOL32 __cdecl asks_cache(FILTER_DLL* fp, FILTER_PROC_INFO*) {
+    fp->exfunc->get_ycp_filtering_cache(fp, EDITP, 1);
+    return TRUE;
+}
+BOOL32 __cdecl asks_cache_ex(FILTER_DLL* fp, FILTER_PROC_INFO*) {
+    int w, h;
+    fp->exfunc->get_ycp_filtering_cache_ex(fp, EDITP, 1, &w, &h);
+    return TRUE;
+}
+BOOL32 __cdecl asks_saving(FILTER_DLL* fp, FILTER_PROC_INFO*) { return fp->exfunc->is_saving(EDITP); }
+BOOL32 __cdecl asks_file_info(FILTER_DLL* fp, FILTER_PROC_INFO*) {
+    FILE_INFO info;
+    return fp->exfunc->get_file_info(EDITP, &info);
+}
+BOOL32 __cdecl asks_active(FILTER_DLL* fp, FILTER_PROC_INFO*) { return fp->exfunc->is_filter_active(fp); }
+
+const MismatchCase MISMATCH_CASES[] = {
+    {"Cache", &asks_cache, "007 - 2067"},
+    {"CacheEx", &asks_cache_ex, "007 - 2092"},
+    {"IsSaving", &asks_saving, "007 - 2103"},
+    {"FileInfo", &asks_file_info, "007 - 2123"},
+    {"IsFilterActive", &asks_active, "007 - 2134"},
+};
+
+class AnswerMismatch : public FilterInstanceTest, public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(AnswerMismatch, AnAnswerWithAnotherCodeEndsTheProcessWithTheRequestsCode) {
+    // CHANNEL_GET_CACHE for every request but the first, CHANNEL_GET_CACHE_EX for that one.
+    int wrong = GetParam().proc == &asks_cache ? CHANNEL_GET_CACHE_EX : CHANNEL_GET_CACHE;
+    EXPECT_EXIT(
+        {
+            test_support::show_boxes_on_stderr();
+            place(2, GetParam().proc);
+            run_frame(wrong);
+        },
+        ::testing::ExitedWithCode(0), GetParam().box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, AnswerMismatch, ::testing::ValuesIn(MISMATCH_CASES),
+                         [](const ::testing::TestParamInfo<MismatchCase>& info) { return info.param.name; });
+
+TEST_F(FilterInstanceTest, ARequestOutsideAFrameProcedureEndsTheProcessInsteadOfWaiting) {
+    EXPECT_EXIT(
+        {
+            test_support::show_boxes_on_stderr();
+            place(1, &asks_saving);
+            FILTER_PROC_INFO fpip = {};
+            instance.start_proc(&host_table, &fpip);  // no service loop is answering
+            instance.worker.wait_up();
+        },
+        ::testing::ExitedWithCode(0), "007 - 2140");
+}
+
+struct CommandCase {
+    int code;
+    const char* box;
+};
+
+class WrongCommand : public FilterInstanceTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(WrongCommand, ACommandTheInstanceDoesNotTakeEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            test_support::show_boxes_on_stderr();
+            place(1, &asks_saving);
+            instance.worker.send(GetParam().code, 0);
+        },
+        ::testing::ExitedWithCode(0), GetParam().box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, WrongCommand,
+                         ::testing::Values(CommandCase{CHANNEL_GET_CACHE, "007 - 2034"},
+                                           CommandCase{CHANNEL_GET_CACHE_EX, "007 - 2057"},
+                                           CommandCase{CHANNEL_IS_FILTER_ACTIVE, "007 - 2057"},
+                                           CommandCase{9, "007 - 2057"}));
+
+struct OwnerlessCase {
+    const char* name;
+    void (*call)(BodyFilter&);
+    const char* box;
+};
+
+const OwnerlessCase OWNERLESS_CASES[] = {
+    {"IsSaving", [](BodyFilter& filter) { filter.relay_is_saving(EDITP); }, "007 - 1839"},
+    {"FileInfo", [](BodyFilter& filter) { FILE_INFO info; filter.relay_file_info(EDITP, &info); }, "007 - 1848"},
+    {"IsFilterActive", [](BodyFilter& filter) { filter.relay_is_filter_active(OTHER_FP); }, "007 - 1856"},
+};
+
+class OwnerlessRelay : public FilterInstanceTest, public ::testing::WithParamInterface<OwnerlessCase> {};
+
+TEST_P(OwnerlessRelay, ARelayOfAnUnpreparedInstanceEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            test_support::show_boxes_on_stderr();
+            GetParam().call(instance.filter);
+        },
+        ::testing::ExitedWithCode(0), GetParam().box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, OwnerlessRelay, ::testing::ValuesIn(OWNERLESS_CASES),
+                         [](const ::testing::TestParamInfo<OwnerlessCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Plug-in folders laid out for one test each.
+#include "tests/support/plugin_folder.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+
+namespace test_support {
+
+static std::string parent_of(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+std::string build_dir() {
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, sizeof(exe));
+    // <build>\tests\<program>.exe
+    return parent_of(parent_of(exe));
+}
+
+std::string dist_dir(int instance_count) {
+    return build_dir() + "\\dist\\n" + std::to_string(instance_count);
+}
+
+std::string body_path(const std::string& variant) {
+    std::string name = variant.empty() ? "korvane.dll" : "korvane_" + variant + ".dll";
+    return build_dir() + "\\sample_body\\" + name;
+}
+
+static std::string unique_folder_name() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "folder";
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    }
+    return name + "." + std::to_string(GetCurrentProcessId());
+}
+
+static void copy_or_fail(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << "copy " << from << " -> " << to;
+}
+
+PluginFolder::PluginFolder(const FolderSpec& spec) : plugin_name_(spec.plugin_name) {
+    std::string scratch = build_dir() + "\\tests\\scratch";
+    CreateDirectoryA(scratch.c_str(), nullptr);
+    path_ = scratch + "\\" + unique_folder_name();
+    CreateDirectoryA(path_.c_str(), nullptr);
+
+    copy_or_fail(dist_dir(spec.instance_count) + "\\Tandrel.auf", plugin_path());
+    if (!spec.without_body) {
+        copy_or_fail(body_path(spec.body), file("korvane.dll"));
+    }
+    for (int k = 2; k <= spec.instance_count; ++k) {
+        auto found = spec.copies.find(k);
+        std::string variant = found != spec.copies.end() ? found->second : spec.body;
+        if (variant == "missing") continue;
+        copy_or_fail(body_path(variant), file("korvane-" + std::to_string(k) + ".dll"));
+    }
+}
+
+PluginFolder::~PluginFolder() {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFileA(file(entry.cFileName).c_str());
+            }
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path_.c_str());
+}
+
+}  // namespace test_support

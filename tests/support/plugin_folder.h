@@ -1,0 +1,40 @@
+// Plug-in folders for tests: a build's Tandrel.auf beside a chosen body and body copies.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace test_support {
+
+// Windows paths into the build tree, found from the running test program's own path.
+std::string build_dir();
+std::string dist_dir(int instance_count);
+// The sample body's DLL, or one of its variants (korvane_<variant>.dll).
+std::string body_path(const std::string& variant);
+
+struct FolderSpec {
+    int instance_count = 4;
+    std::string body;                    // variant of korvane.dll; empty for the plain body
+    std::map<int, std::string> copies;   // variant of korvane-<k>.dll by k; "missing" leaves it out
+    std::string plugin_name = "Tandrel.auf";
+    bool without_body = false;           // no korvane.dll at all
+};
+
+// A fresh folder under the build tree, removed (as far as nothing holds its files) at the end.
+class PluginFolder {
+public:
+    explicit PluginFolder(const FolderSpec& spec);
+    ~PluginFolder();
+    PluginFolder(const PluginFolder&) = delete;
+    PluginFolder& operator=(const PluginFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string plugin_path() const { return path_ + "\\" + plugin_name_; }
+    std::string file(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+    std::string plugin_name_;
+};
+
+}  // namespace test_support
