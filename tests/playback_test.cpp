@@ -1,0 +1,316 @@
+// Playing clips through each build of the plug-in: every picture, size and result against the
+// body run alone, and which instance on which thread filtered which frame.
+#include "emulated_host/emulated_host.h"
+#include "tests/support/body_trace.h"
+#include "tests/support/plugin_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using test_support::FolderSpec;
+using test_support::PluginFolder;
+
+namespace {
+
+const int RADIUS = 0, STRENGTH = 1, PASSES = 2;
+const int CHROMA = 0, CROP_BORDER = 1, ALTERNATE_BUFFERS = 2;
+
+emuhost::ClipGeometry small_clip(int frame_n) {
+    emuhost::ClipGeometry geometry;
+    geometry.w = 72;
+    geometry.h = 40;
+    geometry.max_w = 80;
+    geometry.max_h = 48;
+    geometry.line_padding = 12;
+    geometry.frame_n = frame_n;
+    return geometry;
+}
+
+// What the host does, in order: ask for a frame, or change a setting.
+struct Step {
+    enum Kind { PROC, TRACK, CHECK } kind;
+    int index;
+    int value;
+};
+
+Step proc(int frame) { return {Step::PROC, frame, 0}; }
+Step track(int index, int value) { return {Step::TRACK, index, value}; }
+Step check(int index, int value) { return {Step::CHECK, index, value}; }
+
+std::vector<Step> frames(std::initializer_list<int> list) {
+    std::vector<Step> steps;
+    for (int frame : list) steps.push_back(proc(frame));
+    return steps;
+}
+
+std::vector<Step> forward(int frame_n) {
+    std::vector<Step> steps;
+    for (int f = 0; f < frame_n; ++f) steps.push_back(proc(f));
+    return steps;
+}
+
+std::vector<Step> backward(int frame_n) {
+    std::vector<Step> steps;
+    for (int f = frame_n - 1; f >= 0; --f) steps.push_back(proc(f));
+    return steps;
+}
+
+// Runs the steps through a DLL in the emulated host and keeps every frame's result.
+std::vector<emuhost::ProcResult> run_steps(const std::string& dll, const emuhost::ClipGeometry& geometry,
+                                           const std::vector<Step>& setup, const std::vector<Step>& steps) {
+    std::vector<emuhost::ProcResult> results;
+    emuhost::Host host(geometry);
+    EXPECT_TRUE(host.load(dll.c_str())) << dll;
+    EXPECT_NE(host.get_table(), nullptr);
+    host.init();
+    std::vector<Step> all = setup;
+    all.insert(all.end(), steps.begin(), steps.end());
+    for (const Step& step : all) {
+        if (step.kind == Step::PROC) {
+            results.push_back(host.proc(step.index));
+        } else if (step.kind == Step::TRACK) {
+            host.set_track(step.index, step.value);
+        } else {
+            host.set_check(step.index, step.value);
+        }
+    }
+    host.exit();
+    host.unload();
+    return results;
+}
+
+struct PlaybackCase {
+    const char* name;
+    const char* body;  // variant, "" for the plain body
+    std::vector<Step> settings;
+    std::vector<Step> (*steps)(int frame_n);
+};
+
+std::vector<Step> forward_23(int) { return forward(23); }
+std::vector<Step> backward_23(int) { return backward(23); }
+std::vector<Step> jumps(int) { return frames({5, 6, 0, 17, 18, 3, 22, 21, 9, 9, 10, 9, 20, 1, 2}); }
+std::vector<Step> repeats(int) { return frames({0, 1, 1, 2, 2, 0, 3, 3, 4}); }
+std::vector<Step> settings_changed_during_playback(int) {
+    std::vector<Step> steps = frames({0, 1, 2});
+    steps.push_back(track(STRENGTH, 85));
+    for (Step step : frames({3, 4, 5, 6, 7})) steps.push_back(step);
+    steps.push_back(check(ALTERNATE_BUFFERS, 1));
+    steps.push_back(track(PASSES, 3));
+    for (Step step : frames({8, 9, 10, 11, 12, 13})) steps.push_back(step);
+    return steps;
+}
+
+const PlaybackCase PLAYBACK_CASES[] = {
+    {"Forward", "", {track(RADIUS, 2)}, forward_23},
+    {"Backward", "", {track(RADIUS, 2)}, backward_23},
+    {"Jumps", "", {track(RADIUS, 3)}, jumps},
+    {"SameFrameTwice", "", {}, repeats},
+    {"ExchangedBuffers", "", {check(ALTERNATE_BUFFERS, 1)}, forward_23},
+    {"ExchangedBuffersBackward", "", {check(ALTERNATE_BUFFERS, 1)}, backward_23},
+    {"ResizingBody", "", {check(CROP_BORDER, 1)}, forward_23},
+    {"ResizingBodyJumps", "", {check(CROP_BORDER, 1), check(ALTERNATE_BUFFERS, 1)}, jumps},
+    {"LumaOnlyMorePasses", "", {check(CHROMA, 0), track(PASSES, 4)}, forward_23},
+    {"SettingsChangedDuringPlayback", "", {}, settings_changed_during_playback},
+    {"BodyWithoutUpdate", "no_update", {track(RADIUS, 2)}, forward_23},
+};
+
+class Playback : public ::testing::TestWithParam<std::tuple<int, PlaybackCase>> {};
+
+TEST_P(Playback, EveryFrameIsTheOneTheBodyAloneGives) {
+    int n = std::get<0>(GetParam());
+    const PlaybackCase& row = std::get<1>(GetParam());
+    emuhost::ClipGeometry geometry = small_clip(23);
+    std::vector<Step> steps = row.steps(geometry.frame_n);
+
+    std::vector<emuhost::ProcResult> alone =
+        run_steps(test_support::body_path(row.body), geometry, row.settings, steps);
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = row.body;
+    PluginFolder folder(spec);
+    std::vector<emuhost::ProcResult> plugged = run_steps(folder.plugin_path(), geometry, row.settings, steps);
+
+    ASSERT_EQ(plugged.size(), alone.size());
+    size_t request = 0;
+    for (const Step& step : steps) {
+        if (step.kind != Step::PROC) continue;
+        const emuhost::ProcResult& expected = alone[request];
+        const emuhost::ProcResult& actual = plugged[request];
+        ++request;
+        SCOPED_TRACE("request " + std::to_string(request) + ", frame " + std::to_string(step.index));
+        ASSERT_TRUE(expected.called);
+        EXPECT_EQ(actual.value, expected.value);
+        EXPECT_EQ(actual.w, expected.w);
+        EXPECT_EQ(actual.h, expected.h);
+        ASSERT_FALSE(actual.picture.empty());
+        EXPECT_TRUE(actual.picture == expected.picture) << "the pictures differ";
+    }
+}
+
+std::string playback_name(const ::testing::TestParamInfo<Playback::ParamType>& info) {
+    return std::string(std::get<1>(info.param).name) + "_N" + std::to_string(std::get<0>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Playback,
+                         ::testing::Combine(::testing::Values(4, 2, 3), ::testing::ValuesIn(PLAYBACK_CASES)),
+                         playback_name);
+
+class BuildPlayback : public ::testing::TestWithParam<int> {};
+
+// In forward playback the frame that starts a run gets the body's own answer, the frames
+// served from the cache TRUE, and near the end each frame the body's answer again.
+TEST_P(BuildPlayback, ResultIsTheBodysForTheFrameAskedForAndTrueForAFrameFromTheCache) {
+    int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(23);
+    std::vector<Step> steps = forward(geometry.frame_n);
+    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path("fail_frames"), geometry, {}, steps);
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "fail_frames";
+    PluginFolder folder(spec);
+    std::vector<emuhost::ProcResult> plugged = run_steps(folder.plugin_path(), geometry, {}, steps);
+    ASSERT_EQ(plugged.size(), alone.size());
+    int false_answers = 0;
+    for (int f = 0; f < geometry.frame_n; ++f) {
+        bool from_cache = f % n != 0 && (f - f % n) + n - 1 < geometry.frame_n;
+        BOOL32 expected = from_cache ? TRUE : alone[f].value;
+        EXPECT_EQ(plugged[f].value, expected) << "frame " << f;
+        EXPECT_TRUE(plugged[f].picture == alone[f].picture) << "frame " << f;
+        if (plugged[f].value == FALSE) ++false_answers;
+    }
+    EXPECT_GT(false_answers, 0) << "the body's FALSE never reached the host";
+}
+
+// Who filtered what, from the tracing body in every instance.
+class InstanceWork : public ::testing::TestWithParam<int> {
+protected:
+    std::vector<std::string> modules(const PluginFolder& folder, int n) {
+        std::vector<std::string> paths = {folder.file("korvane.dll")};
+        for (int k = 2; k <= n; ++k) paths.push_back(folder.file("korvane-" + std::to_string(k) + ".dll"));
+        return paths;
+    }
+};
+
+struct ProcSeen {
+    int instance;
+    int frame;
+    DWORD thread;
+    void* fp;
+};
+
+std::vector<ProcSeen> procs_since(const std::vector<std::string>& paths, std::vector<long>& seen_counts) {
+    std::vector<ProcSeen> procs;
+    seen_counts.resize(paths.size(), 0);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        KorvaneTrace* trace = test_support::body_trace(paths[i]);
+        if (trace == nullptr) continue;
+        for (long e = seen_counts[i]; e < trace->count; ++e) {
+            const KorvaneTraceEntry& entry = trace->entries[e];
+            if (entry.kind == KORVANE_CALL_FUNC_PROC) {
+                procs.push_back({static_cast<int>(i), static_cast<int>(entry.args[KORVANE_PROC_ARG_FRAME]),
+                                 entry.thread_id, entry.fp});
+            }
+        }
+        seen_counts[i] = trace->count;
+    }
+    return procs;
+}
+
+TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheEnd) {
+    int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(23);
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "trace";
+    PluginFolder folder(spec);
+    emuhost::Host host(geometry);
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    FILTER_DLL* fp = host.get_table();
+    ASSERT_NE(fp, nullptr);
+    host.init();
+    std::vector<std::string> paths = modules(folder, n);
+    std::vector<long> counts;
+    procs_since(paths, counts);
+
+    int last_run_start = (geometry.frame_n - n) / n * n;  // the last f with f % n == 0 and f + n - 1 < frame_n
+    std::set<DWORD> workers_of_instance[8];
+    for (int f = 0; f < geometry.frame_n; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        host.proc(f);
+        std::vector<ProcSeen> procs = procs_since(paths, counts);
+        if (f % n == 0 && f <= last_run_start) {
+            ASSERT_EQ(procs.size(), static_cast<size_t>(n));
+            std::set<DWORD> threads;
+            for (const ProcSeen& seen : procs) {
+                EXPECT_EQ(seen.frame, f + seen.instance) << "instance " << seen.instance;
+                EXPECT_NE(seen.thread, host.host_thread());
+                EXPECT_NE(seen.fp, static_cast<void*>(fp)) << "an instance filters with its own table";
+                threads.insert(seen.thread);
+                workers_of_instance[seen.instance].insert(seen.thread);
+            }
+            EXPECT_EQ(threads.size(), static_cast<size_t>(n)) << "each instance on its own thread";
+        } else if (f < last_run_start + n) {
+            EXPECT_TRUE(procs.empty()) << "a frame filtered ahead is served without a body call";
+        } else {
+            ASSERT_EQ(procs.size(), 1u);
+            EXPECT_EQ(procs[0].instance, 0);
+            EXPECT_EQ(procs[0].frame, f);
+            EXPECT_EQ(procs[0].thread, host.host_thread());
+            EXPECT_EQ(procs[0].fp, static_cast<void*>(fp)) << "alone, the body gets the host's table";
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(workers_of_instance[i].size(), 1u) << "instance " << i << " keeps its worker";
+    }
+    EXPECT_TRUE(host.all_calls_on_host_thread());
+    host.exit();
+    host.unload();
+}
+
+TEST_P(InstanceWork, AClipShorterThanTheInstanceCountIsFilteredAloneOnTheHostsThread) {
+    int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(n - 1 > 0 ? n - 1 : 1);
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "trace";
+    PluginFolder folder(spec);
+    emuhost::Host host(geometry);
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    host.init();
+    std::vector<std::string> paths = modules(folder, n);
+    std::vector<long> counts;
+    procs_since(paths, counts);
+    for (int f = 0; f < geometry.frame_n; ++f) {
+        host.proc(f);
+        std::vector<ProcSeen> procs = procs_since(paths, counts);
+        ASSERT_EQ(procs.size(), 1u) << "frame " << f;
+        EXPECT_EQ(procs[0].instance, 0);
+        EXPECT_EQ(procs[0].thread, host.host_thread());
+    }
+    host.exit();
+    host.unload();
+}
+
+TEST_P(InstanceWork, TheHostIsAskedToCacheOneFrameMoreThanTheInstances) {
+    int n = GetParam();
+    FolderSpec spec;
+    spec.instance_count = n;
+    PluginFolder folder(spec);
+    emuhost::Host host(small_clip(10));
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    host.init();
+    host.proc(0);
+    EXPECT_EQ(host.cache_depth(), n + 1);
+    host.exit();
+    host.unload();
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildPlayback, ::testing::Values(4, 2, 3));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, InstanceWork, ::testing::Values(4, 2, 3));
+
+}  // namespace
