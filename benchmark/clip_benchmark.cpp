@@ -31,9 +31,18 @@ struct FrameDigest {
     }
 };
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+// FNV-1a over 32-bit words (the picture is whole pixels, 6 bytes each, so whole words but for
+// at most the last two bytes): cheap next to the filtering it checks.
+uint64_t picture_hash(const std::vector<uint8_t>& bytes) {
     uint64_t hash = 14695981039346656037ull;
-    for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    size_t words = bytes.size() / 4;
+    const uint8_t* data = bytes.data();
+    for (size_t i = 0; i < words; ++i) {
+        uint32_t word;
+        memcpy(&word, data + 4 * i, 4);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (size_t i = words * 4; i < bytes.size(); ++i) hash = (hash ^ data[i]) * 1099511628211ull;
     return hash;
 }
 
@@ -59,7 +68,7 @@ Run play(const std::string& dll_path, const Settings& settings) {
     QueryPerformanceCounter(&start);
     for (int frame = 0; frame < settings.geometry.frame_n; ++frame) {
         emuhost::ProcResult result = host.proc(frame);
-        run.frames.push_back({result.value, result.w, result.h, fnv1a(result.picture)});
+        run.frames.push_back({result.value, result.w, result.h, picture_hash(result.picture)});
     }
     QueryPerformanceCounter(&end);
     host.exit();

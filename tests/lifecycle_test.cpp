@@ -1,0 +1,243 @@
+// func_init, func_update and func_exit as they reach the body and every copy, per build, seen
+// through the tracing body's call record.
+#include "emulated_host/emulated_host.h"
+#include "tests/support/body_trace.h"
+#include "tests/support/plugin_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using test_support::body_trace;
+using test_support::FolderSpec;
+using test_support::PluginFolder;
+using test_support::trace_entries;
+
+namespace {
+
+const int STRENGTH = 1;
+
+emuhost::ClipGeometry small_clip() {
+    emuhost::ClipGeometry geometry;
+    geometry.w = 48;
+    geometry.h = 32;
+    geometry.frame_n = 30;
+    return geometry;
+}
+
+class Lifecycle : public ::testing::TestWithParam<int> {
+protected:
+    Lifecycle() : host(small_clip()) {}
+
+    // Loads the plug-in with the tracing body (or `body`) as korvane.dll and the tracing body as
+    // every copy, and gets the table.
+    void load(const std::string& body = "trace") {
+        n = GetParam();
+        FolderSpec spec;
+        spec.instance_count = n;
+        spec.body = body;
+        for (int k = 2; k <= n; ++k) spec.copies[k] = "trace";
+        folder.reset(new PluginFolder(spec));
+        ASSERT_TRUE(host.load(folder->plugin_path().c_str()));
+        fp = host.get_table();
+        ASSERT_NE(fp, nullptr);
+    }
+
+    std::string copy_path(int k) const { return folder->file("korvane-" + std::to_string(k) + ".dll"); }
+    KorvaneTrace* copy_trace(int k) const { return body_trace(copy_path(k)); }
+    KorvaneTrace* body() const { return body_trace(folder->file("korvane.dll")); }
+
+    // The func_proc calls recorded so far in all instances.
+    size_t proc_count() const {
+        size_t count = trace_entries(body(), KORVANE_CALL_FUNC_PROC).size();
+        for (int k = 2; k <= n; ++k) count += trace_entries(copy_trace(k), KORVANE_CALL_FUNC_PROC).size();
+        return count;
+    }
+
+    int n = 0;
+    emuhost::Host host;
+    std::unique_ptr<PluginFolder> folder;
+    FILTER_DLL* fp = nullptr;
+};
+
+TEST_P(Lifecycle, InitRunsTheBodyOnceWithTheHostsTableAndEachCopyTwiceWithItsOwn) {
+    load();
+    EXPECT_EQ(host.init().value, TRUE);
+
+    std::vector<KorvaneTraceEntry> body_inits = trace_entries(body(), KORVANE_CALL_FUNC_INIT);
+    ASSERT_EQ(body_inits.size(), 1u);
+    EXPECT_EQ(body_inits[0].fp, static_cast<void*>(fp));
+    EXPECT_EQ(body_inits[0].thread_id, host.host_thread());
+
+    std::set<void*> copy_tables;
+    std::set<void*> copy_services;
+    for (int k = 2; k <= n; ++k) {
+        SCOPED_TRACE("korvane-" + std::to_string(k) + ".dll");
+        EXPECT_EQ(trace_entries(copy_trace(k), KORVANE_CALL_GET_FILTER_TABLE).size(), 1u);
+        std::vector<KorvaneTraceEntry> inits = trace_entries(copy_trace(k), KORVANE_CALL_FUNC_INIT);
+        ASSERT_EQ(inits.size(), 2u);
+        EXPECT_EQ(inits[0].thread_id, host.host_thread()) << "first while it is prepared";
+        EXPECT_NE(inits[1].thread_id, host.host_thread()) << "then on its worker";
+        for (const KorvaneTraceEntry& init : inits) {
+            EXPECT_EQ(init.fp, inits[0].fp) << "the instance's own table both times";
+            EXPECT_NE(init.fp, static_cast<void*>(fp));
+            EXPECT_NE(init.exfunc, nullptr);
+            EXPECT_NE(init.exfunc, static_cast<void*>(fp->exfunc)) << "a service table, not the host's";
+            EXPECT_EQ(init.hwnd, nullptr);
+            EXPECT_EQ(init.dll_hinst, nullptr);
+            EXPECT_EQ(init.track, nullptr);
+            EXPECT_EQ(init.check, nullptr);
+        }
+        copy_tables.insert(inits[0].fp);
+        copy_services.insert(inits[0].exfunc);
+    }
+    EXPECT_EQ(copy_tables.size(), static_cast<size_t>(n - 1));
+    EXPECT_EQ(copy_services.size(), static_cast<size_t>(n - 1)) << "each copy its own service table";
+    EXPECT_EQ(fp->exfunc, emuhost::recording_exfunc()) << "the host's table keeps the host's EXFUNC";
+    host.exit();
+}
+
+TEST_P(Lifecycle, ABodyInitReturningFalseIsPassedBackWithTheInstancesStillPrepared) {
+    load("init_false");
+    EXPECT_EQ(host.init().value, FALSE);
+    for (int k = 2; k <= n; ++k) {
+        EXPECT_EQ(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_INIT).size(), 2u) << k;
+    }
+    host.proc(0);
+    if (n > 1 && small_clip().frame_n >= n) {
+        EXPECT_EQ(trace_entries(copy_trace(n), KORVANE_CALL_FUNC_PROC).size(), 1u) << "the copies filter";
+    }
+    host.exit();
+}
+
+TEST_P(Lifecycle, UpdateReachesTheBodyOnTheHostsThreadAndEachCopyOnceOnItsWorkerWithTheNewSettings) {
+    load();
+    host.init();
+    host.proc(0);  // the workers' threads become known from their frames
+    EXPECT_EQ(host.set_track(STRENGTH, 77).value, TRUE);
+
+    std::vector<KorvaneTraceEntry> body_updates = trace_entries(body(), KORVANE_CALL_FUNC_UPDATE);
+    ASSERT_EQ(body_updates.size(), 1u);
+    EXPECT_EQ(body_updates[0].fp, static_cast<void*>(fp));
+    EXPECT_EQ(body_updates[0].thread_id, host.host_thread());
+    EXPECT_EQ(body_updates[0].args[0], emuhost::UPDATE_STATUS_TRACK + STRENGTH);
+    for (int k = 2; k <= n; ++k) {
+        SCOPED_TRACE("korvane-" + std::to_string(k) + ".dll");
+        std::vector<KorvaneTraceEntry> updates = trace_entries(copy_trace(k), KORVANE_CALL_FUNC_UPDATE);
+        std::vector<KorvaneTraceEntry> procs = trace_entries(copy_trace(k), KORVANE_CALL_FUNC_PROC);
+        ASSERT_EQ(updates.size(), 1u);
+        ASSERT_FALSE(procs.empty());
+        EXPECT_EQ(updates[0].thread_id, procs[0].thread_id) << "on the copy's own worker";
+        EXPECT_NE(updates[0].thread_id, host.host_thread());
+        EXPECT_EQ(updates[0].fp, procs[0].fp);
+        EXPECT_EQ(updates[0].args[0], emuhost::UPDATE_STATUS_TRACK + STRENGTH);
+        EXPECT_EQ(updates[0].track_values[STRENGTH], 77) << "the settings are copied before the call";
+        EXPECT_EQ(updates[0].lut_strength, 77);
+    }
+    host.exit();
+}
+
+TEST_P(Lifecycle, UpdateEmptiesTheCacheSoTheNextFrameIsFilteredAgain) {
+    load();
+    host.init();
+    host.proc(0);
+    size_t after_run = proc_count();
+    host.proc(1);
+    EXPECT_EQ(proc_count(), after_run) << "frame 1 comes from the cache";
+    host.set_track(STRENGTH, 60);
+    host.proc(2);
+    EXPECT_GT(proc_count(), after_run) << "frame 2 was filtered ahead with the old settings";
+    host.exit();
+}
+
+TEST_P(Lifecycle, WithoutABodyUpdateTheHookAnswersTrueAndStillEmptiesTheCache) {
+    n = GetParam();
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "no_update";
+    folder.reset(new PluginFolder(spec));
+    ASSERT_TRUE(host.load(folder->plugin_path().c_str()));
+    fp = host.get_table();
+    ASSERT_NE(fp, nullptr);
+    ASSERT_NE(fp->func_update, nullptr) << "the hook is there even without the body's";
+    host.init();
+    host.proc(0);
+    host.clear_calls();
+    EXPECT_EQ(host.set_track(STRENGTH, 70).value, TRUE);
+    host.proc(1);
+    bool fetched = false;
+    for (const emuhost::ServiceCall& call : host.calls()) fetched = fetched || call.slot == 50;
+    EXPECT_EQ(fetched, n > 1) << "frame 1 must be filtered again, not served from the cache";
+    host.exit();
+}
+
+FILTER_DLL* hooked_table = nullptr;
+int updates_from_inside = 0;
+void update_from_inside(void*, int) {
+    ++updates_from_inside;
+    EXPECT_EQ(hooked_table->func_update(hooked_table, emuhost::UPDATE_STATUS_TRACK + STRENGTH), TRUE);
+}
+
+TEST_P(Lifecycle, AnUpdateFromInsideAFrameProcedureChangesNothing) {
+    load();
+    host.init();
+    host.set_check(3, 1);  // the body asks for get_ycp_filtering_cache from func_proc
+    hooked_table = fp;
+    host.set_cache_hook(&update_from_inside, nullptr);
+    size_t updates_before = trace_entries(body(), KORVANE_CALL_FUNC_UPDATE).size();
+    host.proc(0);
+    size_t after_run = proc_count();
+    host.set_cache_hook(nullptr, nullptr);
+    EXPECT_GT(updates_from_inside, 0);
+    EXPECT_EQ(trace_entries(body(), KORVANE_CALL_FUNC_UPDATE).size(), updates_before);
+    for (int k = 2; k <= n; ++k) {
+        EXPECT_EQ(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_UPDATE).size(), 1u) << "only the probe switch";
+    }
+    host.proc(1);
+    if (n > 1) {
+        EXPECT_EQ(proc_count(), after_run) << "the cache kept its frames";
+    }
+    host.exit();
+}
+
+TEST_P(Lifecycle, ExitRunsEveryFuncExitOnceEndsTheWorkersAndUnloadsEveryCopyAndTheBody) {
+    load();
+    host.init();
+    host.proc(0);
+    // Our own references keep the records readable after the plug-in has let go.
+    std::vector<HMODULE> held;
+    held.push_back(LoadLibraryA(folder->file("korvane.dll").c_str()));
+    for (int k = 2; k <= n; ++k) held.push_back(LoadLibraryA(copy_path(k).c_str()));
+    std::vector<DWORD> workers;
+    for (int k = 2; k <= n; ++k) workers.push_back(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_PROC)[0].thread_id);
+    if (n > 1) workers.push_back(trace_entries(body(), KORVANE_CALL_FUNC_PROC)[0].thread_id);
+
+    EXPECT_EQ(host.exit().value, TRUE);
+
+    std::vector<KorvaneTraceEntry> body_exits = trace_entries(body(), KORVANE_CALL_FUNC_EXIT);
+    ASSERT_EQ(body_exits.size(), 1u);
+    EXPECT_EQ(body_exits[0].fp, static_cast<void*>(fp));
+    for (int k = 2; k <= n; ++k) {
+        std::vector<KorvaneTraceEntry> exits = trace_entries(copy_trace(k), KORVANE_CALL_FUNC_EXIT);
+        ASSERT_EQ(exits.size(), 1u) << k;
+        EXPECT_EQ(exits[0].thread_id, host.host_thread());
+        EXPECT_EQ(exits[0].fp, trace_entries(copy_trace(k), KORVANE_CALL_FUNC_INIT)[0].fp);
+    }
+    for (DWORD worker : workers) {
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, worker);
+        if (thread != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "worker still running";
+            CloseHandle(thread);
+        }
+    }
+    // Once our references go, nothing may keep a body module loaded.
+    for (HMODULE module : held) FreeLibrary(module);
+    EXPECT_EQ(GetModuleHandleA(folder->file("korvane.dll").c_str()), nullptr);
+    for (int k = 2; k <= n; ++k) EXPECT_EQ(GetModuleHandleA(copy_path(k).c_str()), nullptr) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Lifecycle, ::testing::Values(4, 2, 3));
+
+}  // namespace

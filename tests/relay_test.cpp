@@ -1,0 +1,340 @@
+// Host services asked for by the body while it filters on the workers, end to end: the tracing
+// body in every instance probes each service an instance may use, a short clip is played
+// through the plug-in, and what each instance got back is compared with what the host saw.
+#include "emulated_host/emulated_host.h"
+#include "sample_body/korvane_trace.h"
+#include "tests/support/plugin_folder.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using test_support::FolderSpec;
+using test_support::PluginFolder;
+
+namespace {
+
+const int PROBE_CHECK = 3;  // the trace body's "Probe services" check box
+const int SLOT_IS_SAVING = 5;
+const int SLOT_GET_FILE_INFO = 23;
+const int SLOT_IS_FILTER_ACTIVE = 25;
+const int SLOT_GET_YCP_FILTERING = 42;
+const int SLOT_SET_CACHE_SIZE = 44;
+const int SLOT_GET_CACHE = 45;
+const int SLOT_GET_CACHE_EX = 50;
+const int SLOT_EXEC_MULTI_THREAD = 51;
+const int BODY_CACHE_DEPTH = 7;  // what the probe asks for
+
+emuhost::ClipGeometry small_clip() {
+    emuhost::ClipGeometry geometry;
+    geometry.w = 64;
+    geometry.h = 48;
+    geometry.frame_n = 12;  // a multiple of 2, 3 and 4: every frame is filtered on a worker
+    return geometry;
+}
+
+uintptr_t value_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+typedef std::vector<KorvaneTraceEntry> Entries;
+
+Entries of_kind(const Entries& entries, int kind) {
+    Entries found;
+    for (const KorvaneTraceEntry& entry : entries) {
+        if (entry.kind == kind) found.push_back(entry);
+    }
+    return found;
+}
+
+std::vector<emuhost::ServiceCall> of_slot(const std::vector<emuhost::ServiceCall>& calls, int slot) {
+    std::vector<emuhost::ServiceCall> found;
+    for (const emuhost::ServiceCall& call : calls) {
+        if (call.slot == slot) found.push_back(call);
+    }
+    return found;
+}
+
+class ServiceRelay : public ::testing::TestWithParam<int> {
+protected:
+    ServiceRelay() : folder_(folder_spec(GetParam())), host(small_clip()) {}
+
+    void SetUp() override {
+        n = GetParam();
+        ASSERT_TRUE(host.load(folder_.plugin_path().c_str())) << GetLastError();
+        ASSERT_NE(host.get_table(), nullptr);
+        emuhost::CallResult init = host.init();
+        initialised_ = true;
+        ASSERT_EQ(init.value, TRUE);
+        ASSERT_EQ(host.set_check(PROBE_CHECK, 1).value, TRUE);
+        for (int k = 0; k < n; ++k) {
+            std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
+            HMODULE module = GetModuleHandleA(folder_.file(name).c_str());
+            ASSERT_NE(module, nullptr) << name << " is not loaded";
+            KorvaneTraceFunc trace = reinterpret_cast<KorvaneTraceFunc>(
+                reinterpret_cast<void*>(GetProcAddress(module, "korvane_trace")));
+            KorvaneTraceClearFunc clear = reinterpret_cast<KorvaneTraceClearFunc>(
+                reinterpret_cast<void*>(GetProcAddress(module, "korvane_trace_clear")));
+            ASSERT_NE(trace, nullptr);
+            ASSERT_NE(clear, nullptr);
+            trace_of_.push_back(trace);
+            clear_.push_back(clear);
+        }
+    }
+
+    void TearDown() override {
+        // The copies' records go with the copies, so everything is read before this.
+        if (initialised_) host.exit();
+    }
+
+    // Plays the whole clip forward from a clean record and keeps what every instance and the
+    // host recorded.
+    void play() {
+        for (KorvaneTraceClearFunc clear : clear_) clear();
+        host.clear_calls();
+        for (int frame = 0; frame < host.clip().frame_n(); ++frame) {
+            emuhost::ProcResult result = host.proc(frame);
+            ASSERT_TRUE(result.called);
+            ASSERT_EQ(result.value, TRUE) << "frame " << frame;
+        }
+        traces.assign(n, Entries());
+        for (int k = 0; k < n; ++k) {
+            const KorvaneTrace* trace = trace_of_[k]();
+            long dropped = trace->dropped;
+            ASSERT_EQ(dropped, 0) << "instance " << k;
+            traces[k].assign(trace->entries, trace->entries + trace->count);
+            // Every frame of the instance must have probed, or the checks below see nothing.
+            ASSERT_EQ(of_kind(traces[k], KORVANE_CALL_FUNC_PROC).size(),
+                      static_cast<size_t>(host.clip().frame_n() / n))
+                << "instance " << k;
+        }
+        calls = host.calls();
+    }
+
+    // The fp the body was given in instance k's func_proc calls, the same for all of them.
+    FILTER_DLL* instance_fp(int k) const {
+        Entries procs = of_kind(traces[k], KORVANE_CALL_FUNC_PROC);
+        return procs.empty() ? nullptr : static_cast<FILTER_DLL*>(procs[0].fp);
+    }
+
+    // True when the picture holds frame `frame` of the clip as this filter's input.
+    bool shows_input_of(const void* picture, int frame) const {
+        const emuhost::Clip& clip = host.clip();
+        std::vector<uint8_t> expected(static_cast<size_t>(clip.line_size()) * clip.max_h());
+        PIXEL_YC* rendered = reinterpret_cast<PIXEL_YC*>(expected.data());
+        clip.render(frame, rendered);
+        return emuhost::pack_picture(static_cast<const PIXEL_YC*>(picture), clip.w(), clip.h(), clip.line_size()) ==
+               emuhost::pack_picture(rendered, clip.w(), clip.h(), clip.line_size());
+    }
+
+    int n = 0;
+    PluginFolder folder_;
+    emuhost::Host host;
+    std::vector<Entries> traces;  // by instance index
+    std::vector<emuhost::ServiceCall> calls;
+
+private:
+    static FolderSpec folder_spec(int instance_count) {
+        FolderSpec spec;
+        spec.instance_count = instance_count;
+        spec.body = "trace";
+        return spec;
+    }
+
+    bool initialised_ = false;
+    std::vector<KorvaneTraceFunc> trace_of_;
+    std::vector<KorvaneTraceClearFunc> clear_;
+};
+
+TEST_P(ServiceRelay, IsSavingAnswersWhatTheHostSaysForTheBodysEditp) {
+    for (bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "saving" : "not saving");
+        host.set_saving(saving);
+        ASSERT_NO_FATAL_FAILURE(play());
+        size_t probes = 0;
+        for (int k = 0; k < n; ++k) {
+            for (const KorvaneTraceEntry& entry : of_kind(traces[k], KORVANE_CALL_IS_SAVING)) {
+                EXPECT_EQ(entry.result, saving ? TRUE : FALSE) << "instance " << k;
+                ++probes;
+            }
+        }
+        std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_IS_SAVING);
+        EXPECT_EQ(asked.size(), probes) << "each probe reaches the host once";
+        for (const emuhost::ServiceCall& call : asked) {
+            EXPECT_EQ(call.args[0], value_of(emuhost::FAKE_EDITP));
+        }
+    }
+}
+
+TEST_P(ServiceRelay, FileInfoIsWrittenIntoTheBodysOwnRecord) {
+    ASSERT_NO_FATAL_FAILURE(play());
+    const emuhost::Clip& clip = host.clip();
+    std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_GET_FILE_INFO);
+    size_t probes = 0;
+    for (int k = 0; k < n; ++k) {
+        for (const KorvaneTraceEntry& entry : of_kind(traces[k], KORVANE_CALL_GET_FILE_INFO)) {
+            SCOPED_TRACE("instance " + std::to_string(k));
+            ++probes;
+            EXPECT_EQ(entry.result, TRUE);
+            EXPECT_EQ(entry.args[0], static_cast<intptr_t>(value_of(emuhost::FAKE_EDITP)));
+            EXPECT_EQ(entry.args[2], clip.w());
+            EXPECT_EQ(entry.args[3], clip.h());
+            EXPECT_EQ(entry.args[4], clip.frame_n());
+            bool reached_with_its_record = false;
+            for (const emuhost::ServiceCall& call : asked) {
+                if (call.args[0] == value_of(emuhost::FAKE_EDITP) &&
+                    call.args[1] == static_cast<uintptr_t>(entry.args[1])) {
+                    reached_with_its_record = true;
+                }
+            }
+            EXPECT_TRUE(reached_with_its_record) << "the host did not get the body's FILE_INFO pointer";
+        }
+    }
+    EXPECT_EQ(asked.size(), probes);
+}
+
+TEST_P(ServiceRelay, IsFilterActiveReachesTheHostWithTheInstancesOwnFp) {
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "inactive");
+        host.set_filter_active(active);
+        ASSERT_NO_FATAL_FAILURE(play());
+        std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_IS_FILTER_ACTIVE);
+        size_t probes = 0;
+        std::set<FILTER_DLL*> instance_fps;
+        for (int k = 0; k < n; ++k) {
+            FILTER_DLL* fp = instance_fp(k);
+            ASSERT_NE(fp, nullptr);
+            EXPECT_NE(fp, host.table()) << "instance " << k << " runs with the host's own record";
+            EXPECT_TRUE(instance_fps.insert(fp).second) << "instance " << k << " shares its record";
+            Entries probed = of_kind(traces[k], KORVANE_CALL_IS_FILTER_ACTIVE);
+            size_t reached = 0;
+            for (const emuhost::ServiceCall& call : asked) {
+                if (call.args[0] == value_of(fp)) ++reached;
+            }
+            EXPECT_EQ(reached, probed.size()) << "instance " << k;
+            for (const KorvaneTraceEntry& entry : probed) {
+                EXPECT_EQ(entry.fp, fp);
+                EXPECT_EQ(entry.result, active ? TRUE : FALSE) << "instance " << k;
+            }
+            probes += probed.size();
+        }
+        EXPECT_EQ(asked.size(), probes);
+    }
+}
+
+TEST_P(ServiceRelay, CacheFetchesAnswerForTheFrameProceduresOwnRecord) {
+    ASSERT_NO_FATAL_FAILURE(play());
+    size_t fetches = 0;
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE("instance " + std::to_string(k));
+        Entries filtering = of_kind(traces[k], KORVANE_CALL_GET_YCP_FILTERING);
+        Entries cached = of_kind(traces[k], KORVANE_CALL_GET_YCP_FILTERING_CACHE);
+        ASSERT_EQ(filtering.size(), cached.size());
+        for (size_t i = 0; i < filtering.size(); ++i) {
+            int frame = static_cast<int>(filtering[i].args[1]);
+            ASSERT_EQ(cached[i].args[1], frame);
+            ASSERT_NE(filtering[i].result, 0) << "frame " << frame;
+            EXPECT_EQ(filtering[i].result, cached[i].result) << "frame " << frame;
+            EXPECT_TRUE(shows_input_of(reinterpret_cast<const void*>(cached[i].result), frame)) << "frame " << frame;
+        }
+        fetches += filtering.size() + cached.size();
+
+        for (const KorvaneTraceEntry& entry : of_kind(traces[k], KORVANE_CALL_GET_YCP_FILTERING_CACHE_EX)) {
+            int frame = static_cast<int>(entry.args[1]);
+            ASSERT_NE(entry.result, 0) << "neighbour " << frame;
+            EXPECT_EQ(entry.args[2], host.clip().w());
+            EXPECT_EQ(entry.args[3], host.clip().h());
+            EXPECT_TRUE(shows_input_of(reinterpret_cast<const void*>(entry.result), frame)) << "neighbour " << frame;
+        }
+    }
+    // Slot 42 with its fourth argument never reaches the host: an instance's request for it
+    // arrives as slot 45, and always with the record and editp of the frame procedure.
+    EXPECT_TRUE(of_slot(calls, SLOT_GET_YCP_FILTERING).empty());
+    std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_GET_CACHE);
+    EXPECT_EQ(asked.size(), fetches);
+    for (const emuhost::ServiceCall& call : asked) {
+        EXPECT_EQ(call.args[0], value_of(host.table()));
+        EXPECT_EQ(call.args[1], value_of(emuhost::FAKE_EDITP));
+    }
+    for (const emuhost::ServiceCall& call : of_slot(calls, SLOT_GET_CACHE_EX)) {
+        EXPECT_EQ(call.args[0], value_of(host.table()));
+        EXPECT_EQ(call.args[1], value_of(emuhost::FAKE_EDITP));
+    }
+}
+
+TEST_P(ServiceRelay, CacheSizeRequestFromAnInstanceIsAnsweredWithoutTouchingTheHost) {
+    ASSERT_NO_FATAL_FAILURE(play());
+    for (int k = 0; k < n; ++k) {
+        Entries requests = of_kind(traces[k], KORVANE_CALL_SET_YCP_FILTERING_CACHE_SIZE);
+        EXPECT_EQ(requests.size(), of_kind(traces[k], KORVANE_CALL_FUNC_PROC).size()) << "instance " << k;
+        for (const KorvaneTraceEntry& entry : requests) {
+            EXPECT_EQ(entry.args[2], BODY_CACHE_DEPTH);
+            EXPECT_EQ(entry.result, TRUE) << "instance " << k;
+        }
+    }
+    std::vector<emuhost::ServiceCall> sized = of_slot(calls, SLOT_SET_CACHE_SIZE);
+    EXPECT_FALSE(sized.empty()) << "the frame procedure sets the depth on every call";
+    for (const emuhost::ServiceCall& call : sized) {
+        EXPECT_EQ(call.args[3], static_cast<uint32_t>(n + 1));
+    }
+    EXPECT_EQ(host.cache_depth(), n + 1);
+}
+
+TEST_P(ServiceRelay, MultiThreadFuncRunsOnceOnTheRequestingWorker) {
+    ASSERT_NO_FATAL_FAILURE(play());
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE("instance " + std::to_string(k));
+        Entries requests = of_kind(traces[k], KORVANE_CALL_EXEC_MULTI_THREAD_FUNC);
+        Entries runs = of_kind(traces[k], KORVANE_CALL_MULTI_THREAD_WORK);
+        EXPECT_EQ(requests.size(), of_kind(traces[k], KORVANE_CALL_FUNC_PROC).size());
+        EXPECT_EQ(runs.size(), requests.size());
+        for (const KorvaneTraceEntry& request : requests) {
+            EXPECT_EQ(request.result, TRUE);
+            int matching = 0;
+            for (const KorvaneTraceEntry& run : runs) {
+                if (run.args[3] != request.args[2]) continue;  // param2 names the frame
+                ++matching;
+                EXPECT_EQ(run.thread_id, request.thread_id) << "not run on the worker that asked";
+                EXPECT_EQ(run.args[0], 0) << "thread index";
+                EXPECT_EQ(run.args[1], 1) << "thread count";
+                EXPECT_EQ(run.args[2], request.args[1]) << "param1";
+            }
+            EXPECT_EQ(matching, 1);
+        }
+    }
+    EXPECT_TRUE(of_slot(calls, SLOT_EXEC_MULTI_THREAD).empty()) << "the host's own service was used";
+}
+
+TEST_P(ServiceRelay, OnlyTheHostsThreadCallsTheHostWhileEachInstanceFiltersOnItsOwnWorker) {
+    ASSERT_NO_FATAL_FAILURE(play());
+    EXPECT_FALSE(calls.empty());
+    EXPECT_TRUE(host.all_calls_on_host_thread());
+
+    std::set<uint32_t> worker_threads;
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE("instance " + std::to_string(k));
+        Entries procs = of_kind(traces[k], KORVANE_CALL_FUNC_PROC);
+        ASSERT_FALSE(procs.empty());
+        uint32_t thread = procs[0].thread_id;
+        EXPECT_NE(thread, host.host_thread());
+        EXPECT_TRUE(worker_threads.insert(thread).second) << "shares its thread with another instance";
+        for (const KorvaneTraceEntry& proc : procs) {
+            EXPECT_EQ(proc.thread_id, thread);
+            // Frame f of each run of n goes to instance 0, f + k to instance k.
+            EXPECT_EQ(proc.args[KORVANE_PROC_ARG_FRAME] % n, k);
+        }
+        // Every probe of the instance was made on that same worker.
+        for (const KorvaneTraceEntry& entry : traces[k]) {
+            if (entry.kind >= KORVANE_CALL_GET_YCP_FILTERING_CACHE_EX) {
+                EXPECT_EQ(entry.thread_id, thread) << "call kind " << entry.kind;
+            }
+        }
+    }
+}
+
+std::string build_name(const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, ServiceRelay, ::testing::Values(4, 2, 3), build_name);
+
+}  // namespace
