@@ -71,7 +71,7 @@ struct ServiceCall {
 int service_arg_count(int slot);
 // What a slot without a real job returns: 0x5000000 + slot * 0x10000 + (sum of args & 0xffff).
 uint32_t distinctive_result(int slot, const uint32_t* args, int arg_count);
-// The host's table. Constant: writing into it is a bug of the caller and faults.
+// The host's table, complete from start-up; nothing writes into it.
 const EXFUNC* recording_exfunc();
 // Calls slot `slot` of any EXFUNC-shaped table with its own argument count.
 uint32_t call_service(const EXFUNC* table, int slot, const uint32_t* args);

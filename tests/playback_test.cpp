@@ -310,6 +310,105 @@ TEST_P(InstanceWork, TheHostIsAskedToCacheOneFrameMoreThanTheInstances) {
     host.unload();
 }
 
+// A missing input picture, from the host's cache, on either path.
+TEST_P(InstanceWork, AMissingPictureOfTheFrameAskedForFailsItWithoutFilteringAnything) {
+    int n = GetParam();
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "trace";
+    PluginFolder folder(spec);
+    emuhost::ClipGeometry geometry = small_clip(12);
+    emuhost::Host host(geometry);
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    host.init();
+    std::vector<std::string> paths = modules(folder, n);
+    std::vector<long> counts;
+    procs_since(paths, counts);
+    for (int frame : {0, geometry.frame_n - 1}) {  // a parallel run, then the near end
+        host.set_missing_frame(frame, true);
+        emuhost::ProcResult result = host.proc(frame);
+        EXPECT_EQ(result.value, FALSE) << frame;
+        EXPECT_TRUE(procs_since(paths, counts).empty()) << frame;
+        host.set_missing_frame(frame, false);
+    }
+    host.exit();
+    host.unload();
+}
+
+TEST_P(InstanceWork, AMissingPictureAheadFiltersTheFrameAloneAndLosesNothing) {
+    int n = GetParam();
+    if (n < 2) return;
+    emuhost::ClipGeometry geometry = small_clip(12);
+    std::vector<Step> steps = forward(geometry.frame_n);
+    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path(""), geometry, {}, steps);
+
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "trace";
+    PluginFolder folder(spec);
+    emuhost::Host host(geometry);
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    host.init();
+    std::vector<std::string> paths = modules(folder, n);
+    std::vector<long> counts;
+    procs_since(paths, counts);
+    // The last frame of the first run cannot be fetched while frame 0 is asked for; the body's
+    // own radius of 1 never needs it for frame 0.
+    host.set_missing_frame(n - 1, true);
+    emuhost::ProcResult first = host.proc(0);
+    host.set_missing_frame(n - 1, false);
+    std::vector<ProcSeen> procs = procs_since(paths, counts);
+    ASSERT_EQ(procs.size(), 1u);
+    EXPECT_EQ(procs[0].thread, host.host_thread());
+    EXPECT_EQ(first.value, alone[0].value);
+    EXPECT_TRUE(first.picture == alone[0].picture);
+    for (int f = 1; f < geometry.frame_n; ++f) {
+        emuhost::ProcResult result = host.proc(f);
+        EXPECT_TRUE(result.picture == alone[f].picture) << "frame " << f;
+    }
+    host.exit();
+    host.unload();
+}
+
+LPVOID WINAPI no_pages(LPVOID, SIZE_T, DWORD, DWORD) { return nullptr; }
+
+TEST_P(InstanceWork, WithoutPagesForTheCacheEveryFrameIsFilteredAloneAndIdentical) {
+    int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(9);
+    std::vector<Step> steps = forward(geometry.frame_n);
+    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path(""), geometry, {}, steps);
+
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "trace";
+    PluginFolder folder(spec);
+    emuhost::Host host(geometry);
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    {
+        emuhost::ScopedImportPatch failing_alloc(host.module(), "KERNEL32.dll", "VirtualAlloc",
+                                                 reinterpret_cast<void*>(&no_pages));
+        ASSERT_TRUE(failing_alloc.active());
+        ASSERT_NE(host.get_table(), nullptr);
+        host.init();
+        std::vector<std::string> paths = modules(folder, n);
+        std::vector<long> counts;
+        procs_since(paths, counts);
+        for (int f = 0; f < geometry.frame_n; ++f) {
+            emuhost::ProcResult result = host.proc(f);
+            EXPECT_TRUE(result.picture == alone[f].picture) << "frame " << f;
+            std::vector<ProcSeen> procs = procs_since(paths, counts);
+            if (n > 1) {
+                ASSERT_EQ(procs.size(), 1u) << "frame " << f;
+                EXPECT_EQ(procs[0].thread, host.host_thread());
+            }
+        }
+        host.exit();
+    }  // the patch is undone while the plug-in is still loaded
+    host.unload();
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildPlayback, ::testing::Values(4, 2, 3));
 INSTANTIATE_TEST_SUITE_P(AllBuilds, InstanceWork, ::testing::Values(4, 2, 3));
 

@@ -48,6 +48,14 @@ DWORD WINAPI fake_tick_count() {
     return 0x1234567;
 }
 
+DWORD tick_count_through_import() {
+    return GetTickCount();
+}
+
+// Called through a volatile pointer so that every call reads the import entry afresh: the
+// compiler may otherwise reuse one load of it, as it takes import entries to be constant.
+DWORD (*volatile read_tick_count)() = tick_count_through_import;
+
 TEST(ImportPatch, RedirectsTheProgramsOwnImportUntilThePatchEnds) {
     typedef DWORD(WINAPI * TickCount)();
     TickCount real = reinterpret_cast<TickCount>(
@@ -56,10 +64,10 @@ TEST(ImportPatch, RedirectsTheProgramsOwnImportUntilThePatchEnds) {
         ScopedImportPatch patch(GetModuleHandleA(nullptr), "KERNEL32.dll", "GetTickCount",
                                 reinterpret_cast<void*>(fake_tick_count));
         ASSERT_TRUE(patch.active());
-        EXPECT_EQ(GetTickCount(), fake_tick_count());
+        EXPECT_EQ(read_tick_count(), fake_tick_count());
     }
     DWORD before = real();
-    DWORD now = GetTickCount();
+    DWORD now = read_tick_count();
     DWORD after = real();
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
