@@ -226,7 +226,7 @@ struct ChildReport {
     unsigned style = 0;
     bool exit_called = false;  // ExitProcess reached the capture
     unsigned exit_status = 0;
-    bool end_reached = false;  // the script ran to its end without a fatal box
+    bool end_reached = false;  // the script ran to its end (a box without ExitProcess allows that)
     std::vector<std::string> lines;          // one per step result
     std::vector<std::string> library_paths;  // LoadLibraryA paths the plug-in tried
 };

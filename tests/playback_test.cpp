@@ -185,15 +185,6 @@ TEST_P(BuildPlayback, ResultIsTheBodysForTheFrameAskedForAndTrueForAFrameFromThe
 }
 
 // Who filtered what, from the tracing body in every instance.
-class InstanceWork : public ::testing::TestWithParam<int> {
-protected:
-    std::vector<std::string> modules(const PluginFolder& folder, int n) {
-        std::vector<std::string> paths = {folder.file("korvane.dll")};
-        for (int k = 2; k <= n; ++k) paths.push_back(folder.file("korvane-" + std::to_string(k) + ".dll"));
-        return paths;
-    }
-};
-
 struct ProcSeen {
     int instance;
     int frame;
@@ -201,53 +192,77 @@ struct ProcSeen {
     void* fp;
 };
 
-std::vector<ProcSeen> procs_since(const std::vector<std::string>& paths, std::vector<long>& seen_counts) {
-    std::vector<ProcSeen> procs;
-    seen_counts.resize(paths.size(), 0);
-    for (size_t i = 0; i < paths.size(); ++i) {
-        KorvaneTrace* trace = test_support::body_trace(paths[i]);
-        if (trace == nullptr) continue;
-        for (long e = seen_counts[i]; e < trace->count; ++e) {
-            const KorvaneTraceEntry& entry = trace->entries[e];
-            if (entry.kind == KORVANE_CALL_FUNC_PROC) {
-                procs.push_back({static_cast<int>(i), static_cast<int>(entry.args[KORVANE_PROC_ARG_FRAME]),
-                                 entry.thread_id, entry.fp});
-            }
-        }
-        seen_counts[i] = trace->count;
+// The plug-in with the tracing body in every instance, loaded, initialised and ended again.
+class TracedPlugin {
+public:
+    TracedPlugin(int n, const emuhost::ClipGeometry& geometry) : folder_(folder_spec(n)), host(geometry) {
+        EXPECT_TRUE(host.load(folder_.plugin_path().c_str()));
+        fp = host.get_table();
+        EXPECT_NE(fp, nullptr);
+        host.init();
+        paths_.push_back(folder_.file("korvane.dll"));
+        for (int k = 2; k <= n; ++k) paths_.push_back(folder_.file("korvane-" + std::to_string(k) + ".dll"));
+        counts_.assign(paths_.size(), 0);
+        new_procs();
     }
-    return procs;
-}
+    ~TracedPlugin() {
+        host.exit();
+        host.unload();
+    }
+
+    // The func_proc calls made in any instance since the last look.
+    std::vector<ProcSeen> new_procs() {
+        std::vector<ProcSeen> procs;
+        for (size_t i = 0; i < paths_.size(); ++i) {
+            KorvaneTrace* trace = test_support::body_trace(paths_[i]);
+            if (trace == nullptr) continue;
+            for (long e = counts_[i]; e < trace->count; ++e) {
+                const KorvaneTraceEntry& entry = trace->entries[e];
+                if (entry.kind == KORVANE_CALL_FUNC_PROC) {
+                    procs.push_back({static_cast<int>(i), static_cast<int>(entry.args[KORVANE_PROC_ARG_FRAME]),
+                                     entry.thread_id, entry.fp});
+                }
+            }
+            counts_[i] = trace->count;
+        }
+        return procs;
+    }
+
+private:
+    static FolderSpec folder_spec(int n) {
+        FolderSpec spec;
+        spec.instance_count = n;
+        spec.body = "trace";
+        return spec;
+    }
+    PluginFolder folder_;
+    std::vector<std::string> paths_;
+    std::vector<long> counts_;
+
+public:
+    emuhost::Host host;
+    FILTER_DLL* fp = nullptr;
+};
+
+class InstanceWork : public ::testing::TestWithParam<int> {};
 
 TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheEnd) {
     int n = GetParam();
     emuhost::ClipGeometry geometry = small_clip(23);
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.body = "trace";
-    PluginFolder folder(spec);
-    emuhost::Host host(geometry);
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    FILTER_DLL* fp = host.get_table();
-    ASSERT_NE(fp, nullptr);
-    host.init();
-    std::vector<std::string> paths = modules(folder, n);
-    std::vector<long> counts;
-    procs_since(paths, counts);
-
+    TracedPlugin plugin(n, geometry);
     int last_run_start = (geometry.frame_n - n) / n * n;  // the last f with f % n == 0 and f + n - 1 < frame_n
     std::set<DWORD> workers_of_instance[8];
     for (int f = 0; f < geometry.frame_n; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
-        host.proc(f);
-        std::vector<ProcSeen> procs = procs_since(paths, counts);
+        plugin.host.proc(f);
+        std::vector<ProcSeen> procs = plugin.new_procs();
         if (f % n == 0 && f <= last_run_start) {
             ASSERT_EQ(procs.size(), static_cast<size_t>(n));
             std::set<DWORD> threads;
             for (const ProcSeen& seen : procs) {
                 EXPECT_EQ(seen.frame, f + seen.instance) << "instance " << seen.instance;
-                EXPECT_NE(seen.thread, host.host_thread());
-                EXPECT_NE(seen.fp, static_cast<void*>(fp)) << "an instance filters with its own table";
+                EXPECT_NE(seen.thread, plugin.host.host_thread());
+                EXPECT_NE(seen.fp, static_cast<void*>(plugin.fp)) << "an instance filters with its own table";
                 threads.insert(seen.thread);
                 workers_of_instance[seen.instance].insert(seen.thread);
             }
@@ -258,118 +273,69 @@ TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheE
             ASSERT_EQ(procs.size(), 1u);
             EXPECT_EQ(procs[0].instance, 0);
             EXPECT_EQ(procs[0].frame, f);
-            EXPECT_EQ(procs[0].thread, host.host_thread());
-            EXPECT_EQ(procs[0].fp, static_cast<void*>(fp)) << "alone, the body gets the host's table";
+            EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
+            EXPECT_EQ(procs[0].fp, static_cast<void*>(plugin.fp)) << "alone, the body gets the host's table";
         }
     }
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(workers_of_instance[i].size(), 1u) << "instance " << i << " keeps its worker";
     }
-    EXPECT_TRUE(host.all_calls_on_host_thread());
-    host.exit();
-    host.unload();
+    EXPECT_TRUE(plugin.host.all_calls_on_host_thread());
 }
 
 TEST_P(InstanceWork, AClipShorterThanTheInstanceCountIsFilteredAloneOnTheHostsThread) {
     int n = GetParam();
-    emuhost::ClipGeometry geometry = small_clip(n - 1 > 0 ? n - 1 : 1);
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.body = "trace";
-    PluginFolder folder(spec);
-    emuhost::Host host(geometry);
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    ASSERT_NE(host.get_table(), nullptr);
-    host.init();
-    std::vector<std::string> paths = modules(folder, n);
-    std::vector<long> counts;
-    procs_since(paths, counts);
-    for (int f = 0; f < geometry.frame_n; ++f) {
-        host.proc(f);
-        std::vector<ProcSeen> procs = procs_since(paths, counts);
+    TracedPlugin plugin(n, small_clip(n - 1));
+    for (int f = 0; f < n - 1; ++f) {
+        plugin.host.proc(f);
+        std::vector<ProcSeen> procs = plugin.new_procs();
         ASSERT_EQ(procs.size(), 1u) << "frame " << f;
         EXPECT_EQ(procs[0].instance, 0);
-        EXPECT_EQ(procs[0].thread, host.host_thread());
+        EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
     }
-    host.exit();
-    host.unload();
 }
 
 TEST_P(InstanceWork, TheHostIsAskedToCacheOneFrameMoreThanTheInstances) {
     int n = GetParam();
-    FolderSpec spec;
-    spec.instance_count = n;
-    PluginFolder folder(spec);
-    emuhost::Host host(small_clip(10));
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    ASSERT_NE(host.get_table(), nullptr);
-    host.init();
-    host.proc(0);
-    EXPECT_EQ(host.cache_depth(), n + 1);
-    host.exit();
-    host.unload();
+    TracedPlugin plugin(n, small_clip(10));
+    plugin.host.proc(0);
+    EXPECT_EQ(plugin.host.cache_depth(), n + 1);
 }
 
 // A missing input picture, from the host's cache, on either path.
 TEST_P(InstanceWork, AMissingPictureOfTheFrameAskedForFailsItWithoutFilteringAnything) {
     int n = GetParam();
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.body = "trace";
-    PluginFolder folder(spec);
     emuhost::ClipGeometry geometry = small_clip(12);
-    emuhost::Host host(geometry);
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    ASSERT_NE(host.get_table(), nullptr);
-    host.init();
-    std::vector<std::string> paths = modules(folder, n);
-    std::vector<long> counts;
-    procs_since(paths, counts);
+    TracedPlugin plugin(n, geometry);
     for (int frame : {0, geometry.frame_n - 1}) {  // a parallel run, then the near end
-        host.set_missing_frame(frame, true);
-        emuhost::ProcResult result = host.proc(frame);
+        plugin.host.set_missing_frame(frame, true);
+        emuhost::ProcResult result = plugin.host.proc(frame);
         EXPECT_EQ(result.value, FALSE) << frame;
-        EXPECT_TRUE(procs_since(paths, counts).empty()) << frame;
-        host.set_missing_frame(frame, false);
+        EXPECT_TRUE(plugin.new_procs().empty()) << frame;
+        plugin.host.set_missing_frame(frame, false);
     }
-    host.exit();
-    host.unload();
 }
 
 TEST_P(InstanceWork, AMissingPictureAheadFiltersTheFrameAloneAndLosesNothing) {
     int n = GetParam();
-    if (n < 2) return;
     emuhost::ClipGeometry geometry = small_clip(12);
-    std::vector<Step> steps = forward(geometry.frame_n);
-    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path(""), geometry, {}, steps);
-
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.body = "trace";
-    PluginFolder folder(spec);
-    emuhost::Host host(geometry);
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    ASSERT_NE(host.get_table(), nullptr);
-    host.init();
-    std::vector<std::string> paths = modules(folder, n);
-    std::vector<long> counts;
-    procs_since(paths, counts);
-    // The last frame of the first run cannot be fetched while frame 0 is asked for; the body's
-    // own radius of 1 never needs it for frame 0.
-    host.set_missing_frame(n - 1, true);
-    emuhost::ProcResult first = host.proc(0);
-    host.set_missing_frame(n - 1, false);
-    std::vector<ProcSeen> procs = procs_since(paths, counts);
+    std::vector<emuhost::ProcResult> alone =
+        run_steps(test_support::body_path(""), geometry, {track(RADIUS, 0)}, forward(geometry.frame_n));
+    TracedPlugin plugin(n, geometry);
+    plugin.host.set_track(RADIUS, 0);
+    // The last frame of the first run cannot be fetched while frame 0 is asked for; the body
+    // without neighbours never needs it for frame 0.
+    plugin.host.set_missing_frame(n - 1, true);
+    emuhost::ProcResult first = plugin.host.proc(0);
+    plugin.host.set_missing_frame(n - 1, false);
+    std::vector<ProcSeen> procs = plugin.new_procs();
     ASSERT_EQ(procs.size(), 1u);
-    EXPECT_EQ(procs[0].thread, host.host_thread());
+    EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
     EXPECT_EQ(first.value, alone[0].value);
     EXPECT_TRUE(first.picture == alone[0].picture);
     for (int f = 1; f < geometry.frame_n; ++f) {
-        emuhost::ProcResult result = host.proc(f);
-        EXPECT_TRUE(result.picture == alone[f].picture) << "frame " << f;
+        EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
     }
-    host.exit();
-    host.unload();
 }
 
 LPVOID WINAPI no_pages(LPVOID, SIZE_T, DWORD, DWORD) { return nullptr; }
@@ -377,36 +343,19 @@ LPVOID WINAPI no_pages(LPVOID, SIZE_T, DWORD, DWORD) { return nullptr; }
 TEST_P(InstanceWork, WithoutPagesForTheCacheEveryFrameIsFilteredAloneAndIdentical) {
     int n = GetParam();
     emuhost::ClipGeometry geometry = small_clip(9);
-    std::vector<Step> steps = forward(geometry.frame_n);
-    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path(""), geometry, {}, steps);
-
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.body = "trace";
-    PluginFolder folder(spec);
-    emuhost::Host host(geometry);
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    {
-        emuhost::ScopedImportPatch failing_alloc(host.module(), "KERNEL32.dll", "VirtualAlloc",
-                                                 reinterpret_cast<void*>(&no_pages));
-        ASSERT_TRUE(failing_alloc.active());
-        ASSERT_NE(host.get_table(), nullptr);
-        host.init();
-        std::vector<std::string> paths = modules(folder, n);
-        std::vector<long> counts;
-        procs_since(paths, counts);
-        for (int f = 0; f < geometry.frame_n; ++f) {
-            emuhost::ProcResult result = host.proc(f);
-            EXPECT_TRUE(result.picture == alone[f].picture) << "frame " << f;
-            std::vector<ProcSeen> procs = procs_since(paths, counts);
-            if (n > 1) {
-                ASSERT_EQ(procs.size(), 1u) << "frame " << f;
-                EXPECT_EQ(procs[0].thread, host.host_thread());
-            }
-        }
-        host.exit();
-    }  // the patch is undone while the plug-in is still loaded
-    host.unload();
+    std::vector<emuhost::ProcResult> alone =
+        run_steps(test_support::body_path(""), geometry, {}, forward(geometry.frame_n));
+    TracedPlugin plugin(n, geometry);
+    // Declared after the plug-in, so undone while it is still loaded.
+    emuhost::ScopedImportPatch failing_alloc(plugin.host.module(), "KERNEL32.dll", "VirtualAlloc",
+                                             reinterpret_cast<void*>(&no_pages));
+    ASSERT_TRUE(failing_alloc.active());
+    for (int f = 0; f < geometry.frame_n; ++f) {
+        EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
+        std::vector<ProcSeen> procs = plugin.new_procs();
+        ASSERT_EQ(procs.size(), 1u) << "frame " << f;
+        EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildPlayback, ::testing::Values(4, 2, 3));
