@@ -79,6 +79,8 @@ int WINAPI capturing_message_box(HWND, LPCSTR text, LPCSTR caption, UINT style) 
 
 typedef void(WINAPI* ExitProcessFunc)(UINT);
 
+const UINT UNEXPECTED_FATAL_EXIT_STATUS = 86;
+
 void WINAPI capturing_exit_process(UINT status) {
     CaptureState& state = capture_state();
     EnterCriticalSection(&state.lock);
@@ -87,7 +89,14 @@ void WINAPI capturing_exit_process(UINT status) {
         state.capture.exit_status = status;
         write_report(false);
     }
+    // Outside a child run nobody reads a report: a fatal end there is a failure of the test
+    // program, never the status 0 a plug-in ends with, which would pass for success.
+    bool in_child_run = !state.report_path.empty();
     LeaveCriticalSection(&state.lock);
+    if (!in_child_run) {
+        fprintf(stderr, "emulated host: the plug-in ended the process outside a child run\n");
+        status = UNEXPECTED_FATAL_EXIT_STATUS;
+    }
     fflush(stdout);
     fflush(stderr);
     ExitProcessFunc real_exit = reinterpret_cast<ExitProcessFunc>(
