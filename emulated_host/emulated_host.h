@@ -94,6 +94,7 @@ struct ProcResult {
 };
 
 typedef void (*CacheHook)(void* context, int frame);
+typedef void (*ServiceHook)(void* context, int slot);
 
 // Only one Host may exist at a time: the EXFUNC slots are plain functions that reach it.
 class Host {
@@ -137,6 +138,8 @@ public:
     void set_saving(bool saving);
     void set_filter_active(bool active);
     void set_cache_hook(CacheHook hook, void* context);  // runs inside slot 45 before it returns
+    // Runs inside the given slot, after its job, before it returns; null removes it.
+    void set_service_hook(int slot, ServiceHook hook, void* context);
     void set_missing_frame(int frame, bool missing);     // the cache services answer null for it
     int cache_depth() const;      // d of the last set_ycp_filtering_cache_size, 0 before any
     int cache_capacity() const;   // frames the LRU keeps: max(d, 16)

@@ -133,7 +133,29 @@ uint32_t as_value(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
+uint32_t serve_slot(int slot, const uint32_t* args, int arg_count);
+
+// Every call goes through here, so that a test's hook can run inside any service.
 uint32_t serve(int slot, const uint32_t* args, int arg_count) {
+    uint32_t result = serve_slot(slot, args, arg_count);
+    ServiceState& state = service_state();
+    ServiceHook hook = nullptr;
+    void* context = nullptr;
+    {
+        Lock lock;
+        if (state.service_hook_slot == slot) {
+            hook = state.service_hook;
+            context = state.service_hook_context;
+        }
+    }
+    // Outside the lock: the hook may call back into the filter, which may call services.
+    if (hook != nullptr) {
+        hook(context, slot);
+    }
+    return result;
+}
+
+uint32_t serve_slot(int slot, const uint32_t* args, int arg_count) {
     ServiceState& state = service_state();
     {
         ServiceCall call;
@@ -257,6 +279,9 @@ void reset_service_state(const Clip* clip) {
     state.filter_active = true;
     state.cache_hook = nullptr;
     state.cache_hook_context = nullptr;
+    state.service_hook = nullptr;
+    state.service_hook_slot = -1;
+    state.service_hook_context = nullptr;
     state.missing_frames.clear();
     state.cache_depth = 0;
     state.cache.clear();
@@ -301,6 +326,13 @@ void Host::set_saving(bool saving) {
 void Host::set_filter_active(bool active) {
     Lock lock;
     service_state().filter_active = active;
+}
+
+void Host::set_service_hook(int slot, ServiceHook hook, void* context) {
+    Lock lock;
+    service_state().service_hook = hook;
+    service_state().service_hook_slot = hook != nullptr ? slot : -1;
+    service_state().service_hook_context = context;
 }
 
 void Host::set_cache_hook(CacheHook hook, void* context) {

@@ -21,6 +21,9 @@ struct ServiceState {
     bool filter_active = true;
     CacheHook cache_hook = nullptr;
     void* cache_hook_context = nullptr;
+    ServiceHook service_hook = nullptr;  // with the slot it runs inside
+    int service_hook_slot = -1;
+    void* service_hook_context = nullptr;
     std::set<int> missing_frames;
     int cache_depth = 0;
     std::vector<CachedFrame> cache;

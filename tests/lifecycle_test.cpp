@@ -56,6 +56,14 @@ protected:
         return count;
     }
 
+public:
+    // The func_update calls recorded so far in all instances.
+    size_t update_count() const {
+        size_t count = trace_entries(body(), KORVANE_CALL_FUNC_UPDATE).size();
+        for (int k = 2; k <= n; ++k) count += trace_entries(copy_trace(k), KORVANE_CALL_FUNC_UPDATE).size();
+        return count;
+    }
+
     int n = 0;
     emuhost::Host host;
     std::unique_ptr<PluginFolder> folder;
@@ -198,6 +206,56 @@ TEST_P(Lifecycle, AnUpdateFromInsideAFrameProcedureChangesNothing) {
     host.proc(1);
     if (n > 1) {
         EXPECT_EQ(proc_count(), after_run) << "the cache kept its frames";
+    }
+    host.exit();
+}
+
+// A host that delivers a settings change from inside a neighbour fetch, after a cache fetch has
+// cleared the in-frame flag: the change must wait until every instance has finished its frame.
+struct LateUpdate {
+    Lifecycle* test;
+    bool cache_fetch_seen = false;
+    bool delivered = false;
+    size_t updates_seen_inside = 0;
+};
+LateUpdate* late_update = nullptr;
+
+void note_cache_fetch(void*, int) { late_update->cache_fetch_seen = true; }
+
+TEST_P(Lifecycle, AnUpdateDuringAParallelRunIsHeldBackUntilEveryInstanceHasFinished) {
+    load();
+    host.init();
+    host.set_check(3, 1);  // each worker fetches through get_ycp_filtering_cache, then its neighbours
+    LateUpdate state{this};
+    late_update = &state;
+    host.set_cache_hook(&note_cache_fetch, nullptr);
+    host.set_service_hook(50, [](void*, int) {
+        LateUpdate& late = *late_update;
+        if (!late.cache_fetch_seen || late.delivered) return;
+        late.delivered = true;
+        late.test->host.set_track(STRENGTH, 90);
+        late.updates_seen_inside = late.test->update_count();
+    }, nullptr);
+    size_t updates_before = update_count();
+
+    host.proc(0);
+    host.set_service_hook(50, nullptr, nullptr);
+    host.set_cache_hook(nullptr, nullptr);
+
+    ASSERT_TRUE(state.delivered);
+    EXPECT_EQ(state.updates_seen_inside, updates_before) << "a change reached an instance during its frame";
+    EXPECT_EQ(update_count(), updates_before + static_cast<size_t>(n)) << "the change was delivered afterwards";
+    std::vector<KorvaneTrace*> traces = {body()};
+    for (int k = 2; k <= n; ++k) traces.push_back(copy_trace(k));
+    for (KorvaneTrace* trace : traces) {
+        const KorvaneTraceEntry& last = trace->entries[trace->count - 1];
+        EXPECT_EQ(last.kind, KORVANE_CALL_FUNC_UPDATE) << "after the instance's frame";
+        EXPECT_EQ(last.track_values[STRENGTH], 90);
+    }
+    size_t after_run = proc_count();
+    host.proc(1);
+    if (n > 1) {
+        EXPECT_GT(proc_count(), after_run) << "the frames filtered with the old settings were dropped";
     }
     host.exit();
 }
