@@ -13,7 +13,7 @@ namespace {
 const char USAGE[] =
     "usage: emuhost show <plugin-folder>\n"
     "       emuhost script <plugin-or-dll> [--report FILE] [--fake-module-path PATH] [--fail-module-path]\n"
-    "                      [--fail-import CreateEventA|_beginthreadex] [--size WxH] [--frames N] step...\n"
+    "                      [--fail-import CreateEventA|_beginthreadex|WaitForMultipleObjects] [--size WxH] [--frames N] step...\n"
     "steps: table init proc:F update:S track:I=V check:I=V exit unload\n";
 
 // A step's result goes to stdout and into the report.
@@ -167,6 +167,8 @@ int script(int argc, char** argv) {
             injected = injected && inject_create_event_failure(host->module());
         } else if (name == "_beginthreadex") {
             injected = injected && inject_beginthreadex_failure(host->module());
+        } else if (name == "WaitForMultipleObjects") {
+            injected = injected && inject_wait_failure(host->module());
         } else {
             injected = false;
         }

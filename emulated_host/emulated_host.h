@@ -190,6 +190,7 @@ bool inject_fake_module_path(HMODULE module, const char* fake_path);  // GetModu
 bool inject_module_path_failure(HMODULE module);                      // ... returns 0
 bool inject_create_event_failure(HMODULE module);                     // CreateEventA returns NULL
 bool inject_beginthreadex_failure(HMODULE module);                    // msvcrt _beginthreadex returns 0
+bool inject_wait_failure(HMODULE module);                             // WaitForMultipleObjects fails
 bool record_load_library(HMODULE module);                             // LoadLibraryA, passed through
 std::vector<std::string> loaded_library_paths();                     // paths given to it, in order
 

@@ -124,6 +124,11 @@ HANDLE WINAPI failing_create_event(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR) {
     return nullptr;
 }
 
+DWORD WINAPI failing_wait_for_multiple_objects(DWORD, const HANDLE*, BOOL, DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
 uintptr_t __cdecl failing_beginthreadex(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
     errno = EAGAIN;
     return 0;
@@ -180,6 +185,11 @@ bool inject_module_path_failure(HMODULE module) {
 
 bool inject_create_event_failure(HMODULE module) {
     return patch(module, "KERNEL32.dll", "CreateEventA", reinterpret_cast<void*>(failing_create_event));
+}
+
+bool inject_wait_failure(HMODULE module) {
+    return patch(module, "KERNEL32.dll", "WaitForMultipleObjects",
+                 reinterpret_cast<void*>(failing_wait_for_multiple_objects));
 }
 
 bool inject_beginthreadex_failure(HMODULE module) {

@@ -89,6 +89,8 @@ const PlainFatalCase PLAIN_FATAL_CASES[] = {
     {"MoreTrackBarsThanAnInstanceHolds", 2758, body_with_many_tracks, {"table", "init"}},
     {"EventNotCreated", 1702, plain_folder, {"--fail-import", "CreateEventA", "table", "init"}},
     {"ThreadNotCreated", 1701, plain_folder, {"--fail-import", "_beginthreadex", "table", "init"}},
+    {"WaitForInstancesFailed", 2375, plain_folder,
+     {"--fail-import", "WaitForMultipleObjects", "--frames", "20", "table", "init", "proc:0"}},
 };
 
 class PlainFatal : public ::testing::TestWithParam<std::tuple<int, PlainFatalCase>> {};
