@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 namespace emuhost {
 
 namespace {
@@ -45,11 +47,30 @@ Clip::Clip(const ClipGeometry& geometry)
     line_size_ = max_w_ * static_cast<int>(sizeof(PIXEL_YC)) + geometry.line_padding;
 }
 
+// The same values as make_pixel, with the divisions taken out of the inner loop: the benchmark
+// renders every input frame on the host's thread, where it would otherwise cost more than a
+// light filter does.
 void Clip::render(int frame, PIXEL_YC* out) const {
+    std::vector<int> column_luma(static_cast<size_t>(w_));
+    std::vector<int> column_cr(static_cast<size_t>(w_));
+    int frame_luma = (frame * 53) % Y_PERIOD;
+    int frame_cr = (frame * 7) % 2200;
+    for (int x = 0; x < w_; ++x) {
+        column_luma[x] = x * 4096 / w_;
+        column_cr[x] = (x + frame_cr) % 2200;
+    }
     for (int y = 0; y < h_; ++y) {
         PIXEL_YC* row = reinterpret_cast<PIXEL_YC*>(reinterpret_cast<uint8_t*>(out) + y * line_size_);
+        int row_luma = y * 512 / h_ + frame_luma;
+        int cb = (y * 4096 / h_ + frame * 29) % C_PERIOD - 2200;
+        uint32_t row_seed = static_cast<uint32_t>(frame) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU;
         for (int x = 0; x < w_; ++x) {
-            row[x] = make_pixel(frame, x, y, w_, h_);
+            uint32_t noise = mix(row_seed ^ static_cast<uint32_t>(x));
+            int luma = column_luma[x] + row_luma;
+            while (luma >= Y_PERIOD) luma -= Y_PERIOD;
+            row[x].y = static_cast<short>(luma - 150 + static_cast<int>(noise & 63) - 32);
+            row[x].cb = static_cast<short>(cb + static_cast<int>((noise >> 8) & 31) - 16);
+            row[x].cr = static_cast<short>(column_cr[x] * 2 - 2200 + static_cast<int>((noise >> 16) & 127) - 64);
         }
     }
 }

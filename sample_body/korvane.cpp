@@ -69,8 +69,14 @@ const int LUT_SIZE = 4097;
 static int weight_lut[LUT_SIZE];  // blend weight 0..256 by absolute difference
 static int lut_strength = -1;     // Strength the table was built from; -1 before any build
 
-static short* work = nullptr;  // two sets of Y, Cb, Cr planes of w*h values
+static short* work = nullptr;  // two sets of Y, Cb, Cr planes of w*h values, then the band scratch
 static size_t work_pixels = 0;
+
+// The blur runs band by band, every pass over one band before the next, so that its rows stay in
+// the processor's cache instead of streaming whole planes through memory for every pass.
+const int BAND_ROWS = 64;
+const int MAX_PASSES = 16;
+const size_t BAND_SCRATCH_ROWS = 2 * (BAND_ROWS + 2 * MAX_PASSES);
 
 static void build_lut(int strength) {
     if (strength < 0) strength = 0;
@@ -95,7 +101,7 @@ static void free_work() {
 
 static bool reserve_work(size_t pixels) {
     if (pixels <= work_pixels) return true;
-    short* grown = static_cast<short*>(malloc(pixels * 6 * sizeof(short)));
+    short* grown = static_cast<short*>(malloc(pixels * 6 * sizeof(short) + BAND_SCRATCH_ROWS * 8192 * sizeof(short)));
     if (!grown) return false;
     free(work);
     work = grown;
@@ -237,6 +243,26 @@ static void blur_plane(const short* src, short* dst, int w, int h) {
     }
 }
 
+// `passes` blurs of a plane, the same as running blur_plane that often over the whole plane: each
+// band is blurred with `passes` rows of margin on both sides, and a pass spoils only one row of
+// margin at a side that is not the picture's own edge.
+static void blur_repeated(const short* src, short* dst, int w, int h, int passes, short* scratch) {
+    for (int y0 = 0; y0 < h; y0 += BAND_ROWS) {
+        const int y1 = y0 + BAND_ROWS < h ? y0 + BAND_ROWS : h;
+        const int e0 = y0 - passes > 0 ? y0 - passes : 0;
+        const int e1 = y1 + passes < h ? y1 + passes : h;
+        const int rows = e1 - e0;
+        short* buffers[2] = {scratch, scratch + (size_t)rows * w};
+        memcpy(buffers[0], src + (size_t)e0 * w, (size_t)rows * w * sizeof(short));
+        int current = 0;
+        for (int pass = 0; pass < passes; ++pass) {
+            blur_plane(buffers[current], buffers[1 - current], w, rows);
+            current = 1 - current;
+        }
+        memcpy(dst + (size_t)y0 * w, buffers[current] + (size_t)(y0 - e0) * w, (size_t)(y1 - y0) * w * sizeof(short));
+    }
+}
+
 // Ordered dither for the blend's rounding, shifted by the frame number so that the rounding
 // pattern moves with time.
 static const unsigned char BAYER4[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
@@ -310,12 +336,21 @@ static BOOL32 filter_frame(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     if (!reserve_work((size_t)w * h)) return FALSE;
     short* planes[2] = {work, work + (size_t)3 * w * h};
     temporal_pass(fpip, nb, nb_count, channels, planes[0]);
+    short* band_scratch = work + (size_t)6 * w * h;
+    const bool banded = w <= 8192;
     int current = 0;
-    for (int pass = 0; pass < passes; ++pass) {
+    if (banded) {
         for (int c = 0; c < channels; ++c) {
-            blur_plane(planes[current] + (size_t)c * w * h, planes[1 - current] + (size_t)c * w * h, w, h);
+            blur_repeated(planes[0] + (size_t)c * w * h, planes[1] + (size_t)c * w * h, w, h, passes, band_scratch);
         }
-        current = 1 - current;
+        current = 1;
+    } else {
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int c = 0; c < channels; ++c) {
+                blur_plane(planes[current] + (size_t)c * w * h, planes[1 - current] + (size_t)c * w * h, w, h);
+            }
+            current = 1 - current;
+        }
     }
 
     const int crop = fp->check[CHECK_CROP] && w > 2 * CROP && h > 2 * CROP ? CROP : 0;
