@@ -21,14 +21,6 @@ constexpr int SLOT_ARG_COUNTS[EXFUNC_LIVE_SLOT_COUNT] = {
     5, 3, 0, 1, 5, 8, 9, 11,       // 50 to 57
 };
 
-const int SLOT_IS_SAVING = 5;
-const int SLOT_GET_FILE_INFO = 23;
-const int SLOT_IS_FILTER_ACTIVE = 25;
-const int SLOT_GET_YCP_FILTERING = 42;
-const int SLOT_SET_CACHE_SIZE = 44;
-const int SLOT_GET_CACHE = 45;
-const int SLOT_GET_CACHE_EX = 50;
-const int SLOT_EXEC_MULTI_THREAD = 51;
 
 const int MIN_CACHE_FRAMES = 16;
 const int MULTI_THREAD_COUNT = 2;

@@ -195,7 +195,7 @@ struct ProcSeen {
 // The plug-in with the tracing body in every instance, loaded, initialised and ended again.
 class TracedPlugin {
 public:
-    TracedPlugin(int n, const emuhost::ClipGeometry& geometry) : folder_(folder_spec(n)), host(geometry) {
+    TracedPlugin(int n, const emuhost::ClipGeometry& geometry) : folder_(test_support::traced_folder(n)), host(geometry) {
         EXPECT_TRUE(host.load(folder_.plugin_path().c_str()));
         fp = host.get_table();
         EXPECT_NE(fp, nullptr);
@@ -229,12 +229,6 @@ public:
     }
 
 private:
-    static FolderSpec folder_spec(int n) {
-        FolderSpec spec;
-        spec.instance_count = n;
-        spec.body = "trace";
-        return spec;
-    }
     PluginFolder folder_;
     std::vector<std::string> paths_;
     std::vector<long> counts_;

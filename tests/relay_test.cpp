@@ -18,14 +18,6 @@ using test_support::PluginFolder;
 namespace {
 
 const int PROBE_CHECK = 3;  // the trace body's "Probe services" check box
-const int SLOT_IS_SAVING = 5;
-const int SLOT_GET_FILE_INFO = 23;
-const int SLOT_IS_FILTER_ACTIVE = 25;
-const int SLOT_GET_YCP_FILTERING = 42;
-const int SLOT_SET_CACHE_SIZE = 44;
-const int SLOT_GET_CACHE = 45;
-const int SLOT_GET_CACHE_EX = 50;
-const int SLOT_EXEC_MULTI_THREAD = 51;
 const int BODY_CACHE_DEPTH = 7;  // what the probe asks for
 
 emuhost::ClipGeometry small_clip() {
@@ -58,7 +50,7 @@ std::vector<emuhost::ServiceCall> of_slot(const std::vector<emuhost::ServiceCall
 
 class ServiceRelay : public ::testing::TestWithParam<int> {
 protected:
-    ServiceRelay() : folder_(folder_spec(GetParam())), host(small_clip()) {}
+    ServiceRelay() : folder_(test_support::traced_folder(GetParam())), host(small_clip()) {}
 
     void SetUp() override {
         n = GetParam();
@@ -135,12 +127,6 @@ protected:
     std::vector<emuhost::ServiceCall> calls;
 
 private:
-    static FolderSpec folder_spec(int instance_count) {
-        FolderSpec spec;
-        spec.instance_count = instance_count;
-        spec.body = "trace";
-        return spec;
-    }
 
     bool initialised_ = false;
     std::vector<KorvaneTraceFunc> trace_of_;
@@ -159,7 +145,7 @@ TEST_P(ServiceRelay, IsSavingAnswersWhatTheHostSaysForTheBodysEditp) {
                 ++probes;
             }
         }
-        std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_IS_SAVING);
+        std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_IS_SAVING);
         EXPECT_EQ(asked.size(), probes) << "each probe reaches the host once";
         for (const emuhost::ServiceCall& call : asked) {
             EXPECT_EQ(call.args[0], value_of(emuhost::FAKE_EDITP));
@@ -170,7 +156,7 @@ TEST_P(ServiceRelay, IsSavingAnswersWhatTheHostSaysForTheBodysEditp) {
 TEST_P(ServiceRelay, FileInfoIsWrittenIntoTheBodysOwnRecord) {
     ASSERT_NO_FATAL_FAILURE(play());
     const emuhost::Clip& clip = host.clip();
-    std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_GET_FILE_INFO);
+    std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_GET_FILE_INFO);
     size_t probes = 0;
     for (int k = 0; k < n; ++k) {
         for (const KorvaneTraceEntry& entry : of_kind(traces[k], KORVANE_CALL_GET_FILE_INFO)) {
@@ -199,7 +185,7 @@ TEST_P(ServiceRelay, IsFilterActiveReachesTheHostWithTheInstancesOwnFp) {
         SCOPED_TRACE(active ? "active" : "inactive");
         host.set_filter_active(active);
         ASSERT_NO_FATAL_FAILURE(play());
-        std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_IS_FILTER_ACTIVE);
+        std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_IS_FILTER_ACTIVE);
         size_t probes = 0;
         std::set<FILTER_DLL*> instance_fps;
         for (int k = 0; k < n; ++k) {
@@ -250,14 +236,14 @@ TEST_P(ServiceRelay, CacheFetchesAnswerForTheFrameProceduresOwnRecord) {
     }
     // Slot 42 with its fourth argument never reaches the host: an instance's request for it
     // arrives as slot 45, and always with the record and editp of the frame procedure.
-    EXPECT_TRUE(of_slot(calls, SLOT_GET_YCP_FILTERING).empty());
-    std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_GET_CACHE);
+    EXPECT_TRUE(of_slot(calls, emuhost::SLOT_GET_YCP_FILTERING).empty());
+    std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_GET_CACHE);
     EXPECT_EQ(asked.size(), fetches);
     for (const emuhost::ServiceCall& call : asked) {
         EXPECT_EQ(call.args[0], value_of(host.table()));
         EXPECT_EQ(call.args[1], value_of(emuhost::FAKE_EDITP));
     }
-    for (const emuhost::ServiceCall& call : of_slot(calls, SLOT_GET_CACHE_EX)) {
+    for (const emuhost::ServiceCall& call : of_slot(calls, emuhost::SLOT_GET_CACHE_EX)) {
         EXPECT_EQ(call.args[0], value_of(host.table()));
         EXPECT_EQ(call.args[1], value_of(emuhost::FAKE_EDITP));
     }
@@ -273,7 +259,7 @@ TEST_P(ServiceRelay, CacheSizeRequestFromAnInstanceIsAnsweredWithoutTouchingTheH
             EXPECT_EQ(entry.result, TRUE) << "instance " << k;
         }
     }
-    std::vector<emuhost::ServiceCall> sized = of_slot(calls, SLOT_SET_CACHE_SIZE);
+    std::vector<emuhost::ServiceCall> sized = of_slot(calls, emuhost::SLOT_SET_CACHE_SIZE);
     EXPECT_FALSE(sized.empty()) << "the frame procedure sets the depth on every call";
     for (const emuhost::ServiceCall& call : sized) {
         EXPECT_EQ(call.args[3], static_cast<uint32_t>(n + 1));
@@ -303,7 +289,7 @@ TEST_P(ServiceRelay, MultiThreadFuncRunsOnceOnTheRequestingWorker) {
             EXPECT_EQ(matching, 1);
         }
     }
-    EXPECT_TRUE(of_slot(calls, SLOT_EXEC_MULTI_THREAD).empty()) << "the host's own service was used";
+    EXPECT_TRUE(of_slot(calls, emuhost::SLOT_EXEC_MULTI_THREAD).empty()) << "the host's own service was used";
 }
 
 TEST_P(ServiceRelay, OnlyTheHostsThreadCallsTheHostWhileEachInstanceFiltersOnItsOwnWorker) {

@@ -42,6 +42,13 @@ static void copy_or_fail(const std::string& from, const std::string& to) {
     ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << "copy " << from << " -> " << to;
 }
 
+FolderSpec traced_folder(int instance_count) {
+    FolderSpec spec;
+    spec.instance_count = instance_count;
+    spec.body = "trace";
+    return spec;
+}
+
 PluginFolder::PluginFolder(const FolderSpec& spec) : plugin_name_(spec.plugin_name) {
     std::string scratch = build_dir() + "\\tests\\scratch";
     CreateDirectoryA(scratch.c_str(), nullptr);

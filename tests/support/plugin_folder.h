@@ -20,6 +20,9 @@ struct FolderSpec {
     bool without_body = false;           // no korvane.dll at all
 };
 
+// The tracing body as korvane.dll and as every copy.
+FolderSpec traced_folder(int instance_count);
+
 // A fresh folder under the build tree, removed (as far as nothing holds its files) at the end.
 class PluginFolder {
 public:
