@@ -25,7 +25,9 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
     module = nullptr;
     source_table = nullptr;
 
-    if (static_cast<int32_t>(source) > 100) {
+    // Unsigned: a table may lie above 2 GB in a large-address-aware host, where a signed compare
+    // would take its address for an index.
+    if (source > 100) {
         source_table = reinterpret_cast<FILTER_DLL*>(source);
         check_setting_counts(source_table);
         // Taken after the body's own func_init has run, so the copy sees what it set up.

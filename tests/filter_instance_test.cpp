@@ -1,5 +1,6 @@
 // A filter instance driven directly: its settings copy, the body's service calls relayed over its
 // channel through the service table of its index, and the fatal ends of its checks.
+#include "front/body.h"
 #include "instances/filter_instance.h"
 #include "relay/relay_state.h"
 
@@ -211,6 +212,44 @@ TEST_F(FilterInstanceTest, ThePictureRelaysWithoutAnOwnerAnswerNull) {
     EXPECT_EQ(instance.filter.relay_ycp_filtering_cache_ex(OTHER_FP, EDITP, 1, &w, &h), nullptr);
 }
 
+BOOL32 __cdecl bodys_own_proc(FILTER_DLL*, FILTER_PROC_INFO*) { return TRUE; }
+BOOL32 __cdecl the_hook(FILTER_DLL*, FILTER_PROC_INFO*) { return FALSE; }
+
+// Instance 0 from a host table at `address`: the body's own frame procedure and service table 0
+// in the instance's copy, the host's table left as it was.
+void expect_prepared_from_host_table(FilterInstance& instance, FILTER_DLL* host) {
+    EXFUNC host_services = {};
+    host->exfunc = &host_services;
+    host->func_proc = &the_hook;
+    host->name = "host";
+    BodyCallbacks.func_proc = &bodys_own_proc;
+    EXPECT_EQ(instance.filter.prepare(reinterpret_cast<uintptr_t>(host), &instance), TRUE);
+    EXPECT_EQ(instance.filter.source_table, host);
+    EXPECT_EQ(instance.filter.owner, &instance);
+    EXPECT_EQ(instance.filter.module, nullptr);
+    EXPECT_EQ(instance.filter.table.func_proc, &bodys_own_proc);
+    EXPECT_EQ(instance.filter.table.exfunc, service_table(0));
+    EXPECT_STREQ(instance.filter.table.name, "host");
+    EXPECT_EQ(host->func_proc, &the_hook);
+    EXPECT_EQ(host->exfunc, &host_services);
+}
+
+TEST_F(FilterInstanceTest, InstanceZeroIsPreparedFromTheHostsTableWithTheBodysOwnFrameProcedure) {
+    expect_prepared_from_host_table(instance, &host_table);
+}
+
+TEST_F(FilterInstanceTest, AHostTableAboveTwoGigabytesIsNotTakenForAnInstanceIndex) {
+    void* high = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE);
+    ASSERT_NE(high, nullptr);
+    if (reinterpret_cast<uintptr_t>(high) < 0x80000000u) {
+        VirtualFree(high, 0, MEM_RELEASE);
+        GTEST_SKIP() << "no memory above 2 GB for this process";
+    }
+    FILTER_DLL* host = static_cast<FILTER_DLL*>(high);
+    expect_prepared_from_host_table(instance, host);
+    VirtualFree(high, 0, MEM_RELEASE);
+}
+
 // The fatal ends: each runs in a child process, whose box text goes to stderr.
 
 struct MismatchCase {
@@ -250,7 +289,7 @@ TEST_P(AnswerMismatch, AnAnswerWithAnotherCodeEndsTheProcessWithTheRequestsCode)
     int wrong = GetParam().proc == &asks_cache ? CHANNEL_GET_CACHE_EX : CHANNEL_GET_CACHE;
     EXPECT_EXIT(
         {
-            test_support::show_boxes_on_stderr();
+            test_support::expect_fatal_box();
             place(2, GetParam().proc);
             run_frame(wrong);
         },
@@ -263,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, AnswerMismatch, ::testing::ValuesIn(MISMATCH_
 TEST_F(FilterInstanceTest, ARequestOutsideAFrameProcedureEndsTheProcessInsteadOfWaiting) {
     EXPECT_EXIT(
         {
-            test_support::show_boxes_on_stderr();
+            test_support::expect_fatal_box();
             place(1, &asks_saving);
             FILTER_PROC_INFO fpip = {};
             instance.start_proc(&host_table, &fpip);  // no service loop is answering
@@ -282,7 +321,7 @@ class WrongCommand : public FilterInstanceTest, public ::testing::WithParamInter
 TEST_P(WrongCommand, ACommandTheInstanceDoesNotTakeEndsTheProcess) {
     EXPECT_EXIT(
         {
-            test_support::show_boxes_on_stderr();
+            test_support::expect_fatal_box();
             place(1, &asks_saving);
             instance.worker.send(GetParam().code, 0);
         },
@@ -312,7 +351,7 @@ class OwnerlessRelay : public FilterInstanceTest, public ::testing::WithParamInt
 TEST_P(OwnerlessRelay, ARelayOfAnUnpreparedInstanceEndsTheProcess) {
     EXPECT_EXIT(
         {
-            test_support::show_boxes_on_stderr();
+            test_support::expect_fatal_box();
             GetParam().call(instance.filter);
         },
         ::testing::ExitedWithCode(0), GetParam().box);
