@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     Settings settings;
     settings.geometry.w = int_option(argc, argv, "--width", 1280);
     settings.geometry.h = int_option(argc, argv, "--height", 720);
-    settings.geometry.frame_n = int_option(argc, argv, "--frames", 240);
+    settings.geometry.frame_n = int_option(argc, argv, "--frames", 300);
     settings.passes = int_option(argc, argv, "--passes", settings.passes);
     settings.radius = int_option(argc, argv, "--radius", settings.radius);
 

@@ -249,6 +249,7 @@ TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheE
     for (int f = 0; f < geometry.frame_n; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
         plugin.host.proc(f);
+        EXPECT_EQ(plugin.fp->exfunc, emuhost::recording_exfunc()) << "the host's EXFUNC is back after every frame";
         std::vector<ProcSeen> procs = plugin.new_procs();
         if (f % n == 0 && f <= last_run_start) {
             ASSERT_EQ(procs.size(), static_cast<size_t>(n));
