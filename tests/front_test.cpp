@@ -2,7 +2,7 @@
 // GetFilterTable hands out, the hooks in it, the callbacks that pass straight through to the
 // body, and the DLL's exports.
 #include "emulated_host/emulated_host.h"
-#include "sample_body/korvane_trace.h"
+#include "tests/support/body_trace.h"
 #include "tests/support/plugin_folder.h"
 
 #include <gtest/gtest.h>
@@ -204,19 +204,14 @@ TEST_P(PassThrough, ForwardsEveryArgumentInOrderAndReturnsTheBodysResult) {
     const PassThroughCase& row = std::get<1>(GetParam());
     LoadedPlugin plugin(n, "trace");
     ASSERT_NO_FATAL_FAILURE(plugin.start());
-    KorvaneTraceFunc trace_of = reinterpret_cast<KorvaneTraceFunc>(
-        reinterpret_cast<void*>(GetProcAddress(plugin.body(), "korvane_trace")));
-    KorvaneTraceClearFunc clear = reinterpret_cast<KorvaneTraceClearFunc>(
-        reinterpret_cast<void*>(GetProcAddress(plugin.body(), "korvane_trace_clear")));
-    ASSERT_NE(trace_of, nullptr);
-    ASSERT_NE(clear, nullptr);
-    clear();
+    const KorvaneTrace* trace = test_support::body_trace(plugin.body());
+    ASSERT_NE(trace, nullptr);
+    test_support::clear_body_trace(plugin.body());
 
     emuhost::CallResult result = row.call(plugin.host());
     ASSERT_TRUE(result.called) << "the table has no hook for it";
     EXPECT_EQ(result.value, KORVANE_PASS_RESULT(row.kind, row.int_sum));
 
-    const KorvaneTrace* trace = trace_of();
     long recorded = trace->count;
     ASSERT_EQ(recorded, 1) << "the body's callback must run exactly once";
     const KorvaneTraceEntry& entry = trace->entries[0];

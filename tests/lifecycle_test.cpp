@@ -49,20 +49,15 @@ protected:
     KorvaneTrace* copy_trace(int k) const { return body_trace(copy_path(k)); }
     KorvaneTrace* body() const { return body_trace(folder->file("korvane.dll")); }
 
-    // The func_proc calls recorded so far in all instances.
-    size_t proc_count() const {
-        size_t count = trace_entries(body(), KORVANE_CALL_FUNC_PROC).size();
-        for (int k = 2; k <= n; ++k) count += trace_entries(copy_trace(k), KORVANE_CALL_FUNC_PROC).size();
-        return count;
-    }
-
 public:
-    // The func_update calls recorded so far in all instances.
-    size_t update_count() const {
-        size_t count = trace_entries(body(), KORVANE_CALL_FUNC_UPDATE).size();
-        for (int k = 2; k <= n; ++k) count += trace_entries(copy_trace(k), KORVANE_CALL_FUNC_UPDATE).size();
+    // The calls of one kind recorded so far in all instances.
+    size_t count_in_all(int kind) const {
+        size_t count = trace_entries(body(), kind).size();
+        for (int k = 2; k <= n; ++k) count += trace_entries(copy_trace(k), kind).size();
         return count;
     }
+    size_t proc_count() const { return count_in_all(KORVANE_CALL_FUNC_PROC); }
+    size_t update_count() const { return count_in_all(KORVANE_CALL_FUNC_UPDATE); }
 
     int n = 0;
     emuhost::Host host;

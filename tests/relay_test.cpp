@@ -2,7 +2,7 @@
 // body in every instance probes each service an instance may use, a short clip is played
 // through the plug-in, and what each instance got back is compared with what the host saw.
 #include "emulated_host/emulated_host.h"
-#include "sample_body/korvane_trace.h"
+#include "tests/support/body_trace.h"
 #include "tests/support/plugin_folder.h"
 
 #include <gtest/gtest.h>
@@ -64,14 +64,8 @@ protected:
             std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
             HMODULE module = GetModuleHandleA(folder_.file(name).c_str());
             ASSERT_NE(module, nullptr) << name << " is not loaded";
-            KorvaneTraceFunc trace = reinterpret_cast<KorvaneTraceFunc>(
-                reinterpret_cast<void*>(GetProcAddress(module, "korvane_trace")));
-            KorvaneTraceClearFunc clear = reinterpret_cast<KorvaneTraceClearFunc>(
-                reinterpret_cast<void*>(GetProcAddress(module, "korvane_trace_clear")));
-            ASSERT_NE(trace, nullptr);
-            ASSERT_NE(clear, nullptr);
-            trace_of_.push_back(trace);
-            clear_.push_back(clear);
+            ASSERT_NE(test_support::body_trace(module), nullptr);
+            modules_.push_back(module);
         }
     }
 
@@ -83,7 +77,7 @@ protected:
     // Plays the whole clip forward from a clean record and keeps what every instance and the
     // host recorded.
     void play() {
-        for (KorvaneTraceClearFunc clear : clear_) clear();
+        for (HMODULE module : modules_) test_support::clear_body_trace(module);
         host.clear_calls();
         for (int frame = 0; frame < host.clip().frame_n(); ++frame) {
             emuhost::ProcResult result = host.proc(frame);
@@ -92,7 +86,7 @@ protected:
         }
         traces.assign(n, Entries());
         for (int k = 0; k < n; ++k) {
-            const KorvaneTrace* trace = trace_of_[k]();
+            const KorvaneTrace* trace = test_support::body_trace(modules_[k]);
             long dropped = trace->dropped;
             ASSERT_EQ(dropped, 0) << "instance " << k;
             traces[k].assign(trace->entries, trace->entries + trace->count);
@@ -129,8 +123,7 @@ protected:
 private:
 
     bool initialised_ = false;
-    std::vector<KorvaneTraceFunc> trace_of_;
-    std::vector<KorvaneTraceClearFunc> clear_;
+    std::vector<HMODULE> modules_;  // by instance index
 };
 
 TEST_P(ServiceRelay, IsSavingAnswersWhatTheHostSaysForTheBodysEditp) {
