@@ -16,7 +16,8 @@ const char FILTER_TABLE_EXPORT[] = "GetFilterTable";
 HMODULE load_body_dll(const char* file_name) {
     char path[2048];
     DWORD length = GetModuleFileNameA(plugin_module, path, sizeof(path));
-    if (length == 0) {
+    // A path that fills the whole buffer was cut short: it names some other folder.
+    if (length == 0 || length >= sizeof(path)) {
         fatal_error(FATAL_NO_MODULE_PATH, nullptr);
     }
     path[sizeof(path) - 1] = '\0';

@@ -12,7 +12,8 @@
 void fatal_error(int code, const char* detail) {
     char path[2048];
     const char* caption = FALLBACK_CAPTION;
-    if (GetModuleFileNameA(plugin_module, path, sizeof(path)) != 0) {
+    DWORD length = GetModuleFileNameA(plugin_module, path, sizeof(path));
+    if (length != 0 && length < sizeof(path)) {
         path[sizeof(path) - 1] = '\0';
         caption = PathFindFileNameA(path);
     }

@@ -3,6 +3,7 @@
 #include "front/fatal_error.h"
 #include "front/plugin_module.h"
 #include "instances/filter_instance.h"
+#include "relay/relay_state.h"
 
 HMODULE plugin_module = nullptr;
 
@@ -44,6 +45,7 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
     if (BodyModule.loaded) {
         fatal_error(FATAL_SECOND_TABLE_REQUEST, nullptr);
     }
+    host_thread_id = GetCurrentThreadId();
     HMODULE module = load_body_dll(BODY_FILE_NAME);
     if (module == nullptr) {
         fatal_error(FATAL_BODY_NOT_LOADED, nullptr);

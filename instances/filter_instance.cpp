@@ -3,7 +3,7 @@
 #include "instances/filter_instance.h"
 
 #include "front/fatal_error.h"
-#include "relay/relay_state.h"
+#include "relay/service_slots.h"
 
 #include <new>
 #include <string.h>
@@ -30,14 +30,33 @@ FilterInstance::FilterInstance() : proc_request{nullptr, nullptr} {
     memset(filter.check_values, 0, sizeof(filter.check_values));
 }
 
+void FilterInstance::send_awaiting_reply(int code, uintptr_t value) {
+    worker.signal_down(code, value);
+    for (;;) {
+        worker.wait_up();
+        if (worker.up_code == code) {
+            return;
+        }
+        answer_request();
+    }
+}
+
 void FilterInstance::send_init() {
-    worker.send(CHANNEL_INIT, 0);
+    send_awaiting_reply(CHANNEL_INIT, 0);
 }
 
 BOOL32 FilterInstance::send_update(FILTER_DLL* fp, int status) {
     UpdateRequest request = {fp, status};
-    worker.send(CHANNEL_UPDATE, reinterpret_cast<uintptr_t>(&request));
+    send_awaiting_reply(CHANNEL_UPDATE, reinterpret_cast<uintptr_t>(&request));
     return static_cast<BOOL32>(worker.up_value);
+}
+
+void FilterInstance::answer_request() {
+    int code = worker.up_code;
+    if (!is_request_code(code)) {
+        fatal_error(FATAL_UNKNOWN_REQUEST, nullptr);
+    }
+    worker.signal_down(code, serve_host_request(code, worker.up_value, saved_fp, saved_editp));
 }
 
 void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
@@ -71,45 +90,66 @@ void FilterInstance::run() {
     }
 }
 
-uintptr_t FilterInstance::post_request(int code, uintptr_t payload, int mismatch_code) {
-    // Only the frame procedure's loop answers requests; outside it the up signal would be taken
-    // for a command's reply, or never seen at all.
-    if (!serving_requests) {
-        fatal_error(FATAL_REQUEST_OUTSIDE_FRAME, nullptr);
+uintptr_t FilterInstance::relay(int code, uintptr_t payload, int mismatch_code, int slot, const uintptr_t* args) {
+    DWORD caller = GetCurrentThreadId();
+    if (caller == worker.thread_id) {
+        // The host's thread is waiting for this worker whenever it runs a command, and serves it.
+        worker.post(code, payload);
+        if (worker.down_code != code) {
+            fatal_error(mismatch_code, nullptr);
+        }
+        return worker.down_value;
     }
-    worker.post(code, payload);
-    if (worker.down_code != code) {
-        fatal_error(mismatch_code, nullptr);
+    if (caller == host_thread_id) {
+        return perform_service(slot, args);  // a copy's func_init or func_exit, on the host's thread
     }
-    return worker.down_value;
+    // A thread of the body's own: its request would cross the worker's on the one channel.
+    fatal_error(FATAL_REQUEST_OUTSIDE_FRAME, nullptr);
 }
 
-void* FilterInstance::request_ycp_filtering_cache(FILTER_DLL*, void*, int n) {
-    uintptr_t answer = post_request(CHANNEL_GET_CACHE, static_cast<uintptr_t>(n), FATAL_CACHE_ANSWER_MISMATCH);
+void* FilterInstance::request_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n) {
+    const uintptr_t args[] = {reinterpret_cast<uintptr_t>(fp), reinterpret_cast<uintptr_t>(editp),
+                              static_cast<uintptr_t>(n), 0};
+    uintptr_t answer = relay(CHANNEL_GET_CACHE, static_cast<uintptr_t>(n), FATAL_CACHE_ANSWER_MISMATCH,
+                             SLOT_GET_YCP_FILTERING, args);
     return reinterpret_cast<void*>(answer);
 }
 
-void* FilterInstance::request_ycp_filtering_cache_ex(FILTER_DLL*, void*, int n, int* w, int* h) {
+void* FilterInstance::request_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h) {
     CacheExRequest request = {n, w, h};
-    uintptr_t answer = post_request(CHANNEL_GET_CACHE_EX, reinterpret_cast<uintptr_t>(&request),
-                                    FATAL_CACHE_EX_ANSWER_MISMATCH);
+    const uintptr_t args[] = {reinterpret_cast<uintptr_t>(fp), reinterpret_cast<uintptr_t>(editp),
+                              static_cast<uintptr_t>(n), reinterpret_cast<uintptr_t>(w),
+                              reinterpret_cast<uintptr_t>(h)};
+    uintptr_t answer = relay(CHANNEL_GET_CACHE_EX, reinterpret_cast<uintptr_t>(&request),
+                             FATAL_CACHE_EX_ANSWER_MISMATCH, SLOT_GET_CACHE_EX, args);
     return reinterpret_cast<void*>(answer);
 }
 
 BOOL32 FilterInstance::request_is_saving(void* editp) {
-    return static_cast<BOOL32>(
-        post_request(CHANNEL_IS_SAVING, reinterpret_cast<uintptr_t>(editp), FATAL_IS_SAVING_ANSWER_MISMATCH));
+    const uintptr_t args[] = {reinterpret_cast<uintptr_t>(editp)};
+    return static_cast<BOOL32>(relay(CHANNEL_IS_SAVING, args[0], FATAL_IS_SAVING_ANSWER_MISMATCH, SLOT_IS_SAVING,
+                                     args));
 }
 
 BOOL32 FilterInstance::request_file_info(void* editp, FILE_INFO* fip) {
     FileInfoRequest request = {editp, fip};
-    return static_cast<BOOL32>(post_request(CHANNEL_GET_FILE_INFO, reinterpret_cast<uintptr_t>(&request),
-                                            FATAL_FILE_INFO_ANSWER_MISMATCH));
+    const uintptr_t args[] = {reinterpret_cast<uintptr_t>(editp), reinterpret_cast<uintptr_t>(fip)};
+    return static_cast<BOOL32>(relay(CHANNEL_GET_FILE_INFO, reinterpret_cast<uintptr_t>(&request),
+                                     FATAL_FILE_INFO_ANSWER_MISMATCH, SLOT_GET_FILE_INFO, args));
 }
 
 BOOL32 FilterInstance::request_is_filter_active(FILTER_DLL* fp) {
-    return static_cast<BOOL32>(post_request(CHANNEL_IS_FILTER_ACTIVE, reinterpret_cast<uintptr_t>(fp),
-                                            FATAL_IS_FILTER_ACTIVE_ANSWER_MISMATCH));
+    const uintptr_t args[] = {reinterpret_cast<uintptr_t>(fp)};
+    return static_cast<BOOL32>(relay(CHANNEL_IS_FILTER_ACTIVE, args[0], FATAL_IS_FILTER_ACTIVE_ANSWER_MISMATCH,
+                                     SLOT_IS_FILTER_ACTIVE, args));
+}
+
+uintptr_t FilterInstance::request_service(int slot, const uintptr_t* args) {
+    ServiceRequest request;
+    request.slot = slot;
+    memcpy(request.args, args, sizeof(request.args));
+    return relay(CHANNEL_SERVICE, reinterpret_cast<uintptr_t>(&request), FATAL_SERVICE_ANSWER_MISMATCH, slot,
+                 args);
 }
 
 void BodyFilter::refresh_settings(const FILTER_DLL* fp) {
@@ -175,4 +215,9 @@ BOOL32 BodyFilter::relay_file_info(void* editp, FILE_INFO* fip) {
 BOOL32 BodyFilter::relay_is_filter_active(FILTER_DLL* fp) {
     if (owner == nullptr) fatal_error(FATAL_IS_FILTER_ACTIVE_WITHOUT_OWNER, nullptr);
     return owner->request_is_filter_active(fp);
+}
+
+uintptr_t BodyFilter::relay_service(int slot, const uintptr_t* args) {
+    if (owner == nullptr) fatal_error(FATAL_SERVICE_WITHOUT_OWNER, nullptr);
+    return owner->request_service(slot, args);
 }

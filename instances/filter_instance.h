@@ -4,6 +4,7 @@
 
 #include "front/host_interface.h"
 #include "instances/worker_thread.h"
+#include "relay/relay_state.h"
 
 #include <windows.h>
 
@@ -37,6 +38,12 @@ struct FileInfoRequest {
     FILE_INFO* fip;
 };
 
+// Any other service: the slot and every argument, as the body passed them.
+struct ServiceRequest {
+    int slot;
+    uintptr_t args[MAX_SERVICE_ARGUMENTS + 1];
+};
+
 // A body's host-service calls, made on its worker and answered by the host's thread.
 class HostServiceRequests {
 public:
@@ -45,6 +52,7 @@ public:
     virtual BOOL32 request_is_saving(void* editp) = 0;
     virtual BOOL32 request_file_info(void* editp, FILE_INFO* fip) = 0;
     virtual BOOL32 request_is_filter_active(FILTER_DLL* fp) = 0;
+    virtual uintptr_t request_service(int slot, const uintptr_t* args) = 0;
 
 protected:
     ~HostServiceRequests() = default;
@@ -73,6 +81,7 @@ struct BodyFilter {
     BOOL32 relay_is_saving(void* editp);
     BOOL32 relay_file_info(void* editp, FILE_INFO* fip);
     BOOL32 relay_is_filter_active(FILTER_DLL* fp);
+    uintptr_t relay_service(int slot, const uintptr_t* args);
 };
 
 class FilterInstance : public HostServiceRequests, public Runnable {
@@ -90,6 +99,8 @@ public:
     void send_init();
     BOOL32 send_update(FILTER_DLL* fp, int status);
     void start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);
+    // Answers the request the worker has just signalled up; anything else there ends the process.
+    void answer_request();
 
     // Worker.
     void run() override;
@@ -98,9 +109,13 @@ public:
     BOOL32 request_is_saving(void* editp) override;
     BOOL32 request_file_info(void* editp, FILE_INFO* fip) override;
     BOOL32 request_is_filter_active(FILTER_DLL* fp) override;
+    uintptr_t request_service(int slot, const uintptr_t* args) override;
 
 private:
-    uintptr_t post_request(int code, uintptr_t payload, int mismatch_code);
+    // Sends a command and serves the worker's requests until its reply comes.
+    void send_awaiting_reply(int code, uintptr_t value);
+    // Posts a request from the worker, or performs the service at once on the host's thread.
+    uintptr_t relay(int code, uintptr_t payload, int mismatch_code, int slot, const uintptr_t* args);
 };
 
 // Entry k is instance k for k below INSTANCE_COUNT; the array owns them.

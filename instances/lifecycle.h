@@ -1,7 +1,21 @@
-// Settings changes that arrive while a parallel run is in progress wait for its end.
+// The instances' state between func_init and func_exit, and settings changes held back while the
+// plug-in is in the middle of driving the instances.
 #pragma once
 
 #include "front/host_interface.h"
 
-// Called by the frame procedure once its run has completed and the host's EXFUNC is back.
-void deliver_held_updates(FILTER_DLL* fp);
+// True from the end of func_init to the start of func_exit: the instances can filter.
+bool instances_ready();
+
+// While one lives, a func_update from the host (it may come from inside any host service) is
+// held; the outermost one delivers what was held when it ends, each change once, in order.
+class UpdateHold {
+public:
+    explicit UpdateHold(FILTER_DLL* fp);
+    ~UpdateHold();
+    UpdateHold(const UpdateHold&) = delete;
+    UpdateHold& operator=(const UpdateHold&) = delete;
+
+private:
+    FILTER_DLL* fp_;
+};

@@ -31,11 +31,13 @@ void WorkerThread::start(Runnable* target) {
     ResetEvent(up_event);
 
     // The run-time's call, so that its per-thread state is set up for the body running there.
-    uintptr_t handle = _beginthreadex(nullptr, 0, &worker_main, this, 0, nullptr);
+    unsigned id = 0;
+    uintptr_t handle = _beginthreadex(nullptr, 0, &worker_main, this, 0, &id);
     if (handle == 0) {
         fatal_error(FATAL_THREAD_NOT_CREATED, nullptr);
     }
     thread = reinterpret_cast<HANDLE>(handle);
+    thread_id = id;
     // The host's thread serves every worker's requests, so it must not be starved by them.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
 }
@@ -48,10 +50,16 @@ void WorkerThread::stop() {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     thread = INVALID_HANDLE_VALUE;
+    thread_id = 0;
     CloseHandle(down_event);
     down_event = INVALID_HANDLE_VALUE;
     CloseHandle(up_event);
     up_event = INVALID_HANDLE_VALUE;
+}
+
+bool is_request_code(int code) {
+    return code == CHANNEL_GET_CACHE || code == CHANNEL_GET_CACHE_EX || code == CHANNEL_IS_SAVING ||
+           code == CHANNEL_GET_FILE_INFO || code == CHANNEL_IS_FILTER_ACTIVE || code == CHANNEL_SERVICE;
 }
 
 // The slots are written before the event is set, and read only after the wait on it returned:

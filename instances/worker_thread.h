@@ -16,7 +16,11 @@ enum ChannelCode {
     CHANNEL_IS_SAVING = 6,         // up request: editp
     CHANNEL_GET_FILE_INFO = 7,     // up request: FileInfoRequest*
     CHANNEL_IS_FILTER_ACTIVE = 8,  // up request: the fp the body passed
+    CHANNEL_SERVICE = 9,           // up request: ServiceRequest*, any other service slot
 };
+
+// An up signal that asks the host's thread for a service, not a command's reply.
+bool is_request_code(int code);
 
 class Runnable {
 public:
@@ -36,6 +40,7 @@ struct WorkerThread {
     uintptr_t down_value;
     uintptr_t up_value;
     Runnable* runnable = nullptr;
+    DWORD thread_id = 0;  // the worker's, so a call can tell whether it runs there
 
     WorkerThread() = default;
     WorkerThread(const WorkerThread&) = delete;  // the thread holds this record's address

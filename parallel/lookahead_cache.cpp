@@ -8,7 +8,7 @@ FrameBuffer lookahead_primary[LOOKAHEAD_SLOTS];
 FrameBuffer lookahead_secondary[LOOKAHEAD_SLOTS];
 
 LookaheadCache lookahead_cache = {
-    {-1, -1, -1, -1, -1, -1, -1}, {}, {}, true, 0, 0,
+    {-1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, true, 0, 0,
 };
 
 void FrameBuffer::free_pages() {
@@ -78,10 +78,12 @@ void LookaheadCache::slot_pictures(int slot, int line_size, PIXEL_YC** edit, PIX
     *temp = reinterpret_cast<PIXEL_YC*>(lookahead_secondary[slot - 1].pointer + first_row);
 }
 
-void LookaheadCache::store_slot(int slot, int frame, int w, int h, const PIXEL_YC* edit, int line_size) {
+void LookaheadCache::store_slot(int slot, int frame, int w, int h, const PIXEL_YC* edit, int line_size,
+                                BOOL32 result) {
     frames[slot - 1] = frame;
     widths[slot] = w;
     heights[slot] = h;
+    results[slot] = result;
     PIXEL_YC* primary_picture;
     PIXEL_YC* secondary_picture;
     slot_pictures(slot, line_size, &primary_picture, &secondary_picture);
@@ -95,7 +97,7 @@ void LookaheadCache::store_slot(int slot, int frame, int w, int h, const PIXEL_Y
     }
 }
 
-void LookaheadCache::serve_slot(int slot, FILTER_PROC_INFO* fpip) const {
+BOOL32 LookaheadCache::serve_slot(int slot, FILTER_PROC_INFO* fpip) const {
     const FrameBuffer& primary = lookahead_primary[slot - 1];
     int line_size = fpip->line_size;
     // A body may report more rows than max_h; neither our buffer nor the host's holds them.
@@ -105,6 +107,7 @@ void LookaheadCache::serve_slot(int slot, FILTER_PROC_INFO* fpip) const {
               line_size, max_rows);
     fpip->w = widths[slot];
     fpip->h = heights[slot];
+    return results[slot];
 }
 
 void copy_rows(void* destination, const void* source, int rows, int line_size, int max_rows) {
@@ -116,5 +119,27 @@ void copy_rows(void* destination, const void* source, int rows, int line_size, i
     }
     if (rows > 0) {
         memcpy(destination, source, static_cast<size_t>(rows) * static_cast<size_t>(line_size));
+    }
+}
+
+void copy_picture(void* destination, int destination_pitch, const void* source, int source_pitch, int w, int h,
+                  int max_rows) {
+    if (source_pitch == destination_pitch) {
+        copy_rows(destination, source, h, destination_pitch, max_rows);
+        return;
+    }
+    if (source == nullptr || destination == nullptr || w <= 0 || h <= 0 || source_pitch <= 0 ||
+        destination_pitch <= 0) {
+        return;
+    }
+    int rows = h < max_rows ? h : max_rows;
+    size_t row_bytes = static_cast<size_t>(w) * sizeof(PIXEL_YC);
+    if (row_bytes > static_cast<size_t>(source_pitch)) row_bytes = static_cast<size_t>(source_pitch);
+    if (row_bytes > static_cast<size_t>(destination_pitch)) row_bytes = static_cast<size_t>(destination_pitch);
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    for (int y = 0; y < rows; ++y) {
+        memcpy(to + static_cast<size_t>(y) * destination_pitch, from + static_cast<size_t>(y) * source_pitch,
+               row_bytes);
     }
 }

@@ -33,6 +33,7 @@ struct LookaheadCache {
     int frames[LOOKAHEAD_SLOTS];  // slot s at s-1; -1 is empty
     int widths[MAX_INSTANCES];    // cell 0 is the frame asked for, cell s slot s
     int heights[MAX_INSTANCES];
+    BOOL32 results[MAX_INSTANCES];  // cell s: the body's own result for slot s's frame
     bool buffers_stale;
     int sized_max_h;      // the geometry the buffers were last sized for
     int sized_line_size;
@@ -42,8 +43,9 @@ struct LookaheadCache {
     // True when every slot of the build has its buffers for this geometry.
     bool prepare_buffers(int max_h, int line_size);
     void slot_pictures(int slot, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const;
-    void store_slot(int slot, int frame, int w, int h, const PIXEL_YC* edit, int line_size);
-    void serve_slot(int slot, FILTER_PROC_INFO* fpip) const;
+    void store_slot(int slot, int frame, int w, int h, const PIXEL_YC* edit, int line_size, BOOL32 result);
+    // Copies the slot's picture and size into the host's record and gives the body's result.
+    BOOL32 serve_slot(int slot, FILTER_PROC_INFO* fpip) const;
 };
 
 extern LookaheadCache lookahead_cache;
@@ -51,3 +53,7 @@ extern LookaheadCache lookahead_cache;
 // Copies whole rows, at most max_rows of them, and none from a missing picture or for a
 // negative height.
 void copy_rows(void* destination, const void* source, int rows, int line_size, int max_rows);
+
+// Copies a picture of w x h pixels between two row pitches, at most max_rows rows.
+void copy_picture(void* destination, int destination_pitch, const void* source, int source_pitch, int w, int h,
+                  int max_rows);

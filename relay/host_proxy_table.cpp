@@ -1,14 +1,29 @@
-// The table that stands in for the host's EXFUNC during a frame procedure: every slot passes the
-// call on to the host's own table, two of them with a little more.
+// The table that stands in for the host's EXFUNC while the plug-in or the body works on the host's
+// thread: every slot passes the call on to the host's own table, the cache slots with a little more.
 #include "relay/relay_state.h"
+
+#include "relay/cache_plan.h"
+#include "relay/service_slots.h"
 
 #include <utility>
 
 FILTER_DLL* saved_fp = nullptr;
 EXFUNC* saved_exfunc = nullptr;
-bool in_frame_proc = false;
-int last_cache_depth = 0;
-bool serving_requests = false;
+void* saved_editp = nullptr;
+DWORD host_thread_id = 0;
+bool workers_filtering = false;
+
+HostProxyScope::HostProxyScope(FILTER_DLL* fp) : fp_(fp), previous_(fp->exfunc) {
+    if (previous_ != host_proxy_table()) {
+        saved_fp = fp;
+        saved_exfunc = previous_;
+        fp->exfunc = host_proxy_table();
+    }
+}
+
+HostProxyScope::~HostProxyScope() {
+    fp_->exfunc = previous_;
+}
 
 namespace {
 
@@ -26,92 +41,140 @@ struct Forwarder<Slot, std::index_sequence<I...>> {
     }
 };
 
-// A body that asks for the same depth again need not make the host reallocate its cache.
+// The body's request only shapes the plug-in's own: while instances filter, a new request would
+// make the host reallocate under the pictures they read, so it waits for the run's end.
 BOOL32 __cdecl proxy_set_ycp_filtering_cache_size(FILTER_DLL*, int w, int h, int d, int flag) {
-    if (d == last_cache_depth) {
-        return TRUE;
+    note_body_cache_request(w, h, d, flag);
+    if (!workers_filtering) {
+        issue_cache_request(0, 0, false);
     }
-    last_cache_depth = d;
-    return saved_exfunc->set_ycp_filtering_cache_size(saved_fp, w, h, d, flag);
+    return TRUE;
 }
 
-// The host may filter frames for this fetch and call back into the plug-in meanwhile; while it
-// does, a func_update from it must not act.
+// The plug-in's own request keeps the host's cache filled; a body that never asked for one gets
+// no pictures, as the host alone would give it none.
 void* __cdecl proxy_get_ycp_filtering_cache(FILTER_DLL*, void* editp, int n) {
-    in_frame_proc = true;
-    void* picture = saved_exfunc->get_ycp_filtering_cache(saved_fp, editp, n);
-    in_frame_proc = false;
+    if (!body_has_cache()) {
+        return nullptr;
+    }
+    count_fetched_frame(n);
+    return saved_exfunc->get_ycp_filtering_cache(saved_fp, editp, n);
+}
+
+void* __cdecl proxy_get_ycp_filtering_cache_ex(FILTER_DLL*, void* editp, int n, int* w, int* h) {
+    // The host writes the size even when it has no picture to give.
+    void* picture = saved_exfunc->get_ycp_filtering_cache_ex(saved_fp, editp, n, w, h);
+    if (!body_has_cache()) {
+        return nullptr;
+    }
+    count_fetched_frame(n);
     return picture;
 }
 
 }  // namespace
 
-#define FORWARD(slot, argc) reinterpret_cast<AnyService>(&Forwarder<slot, std::make_index_sequence<argc>>::call)
+#define FORWARD(slot) \
+    reinterpret_cast<AnyService>(&Forwarder<slot, std::make_index_sequence<SERVICE_ARGUMENT_COUNTS[slot]>>::call)
 #define OWN(function) reinterpret_cast<AnyService>(&function)
 
 static const AnyService host_proxy_slots[EXFUNC_SLOT_COUNT] = {
-    FORWARD(0, 3),   // get_ycp_ofs
-    FORWARD(1, 2),   // get_ycp
-    FORWARD(2, 2),   // get_pixelp
-    FORWARD(3, 3),   // get_audio
-    FORWARD(4, 1),   // is_editing
-    FORWARD(5, 1),   // is_saving
-    FORWARD(6, 1),   // get_frame
-    FORWARD(7, 1),   // get_frame_n
-    FORWARD(8, 3),   // get_frame_size
-    FORWARD(9, 2),   // set_frame
-    FORWARD(10, 2),  // set_frame_n
-    FORWARD(11, 3),  // copy_frame
-    FORWARD(12, 3),  // copy_video
-    FORWARD(13, 3),  // copy_audio
-    FORWARD(14, 4),  // copy_clip
-    FORWARD(15, 3),  // paste_clip
-    FORWARD(16, 3),  // get_frame_status
-    FORWARD(17, 3),  // set_frame_status
-    FORWARD(18, 2),  // is_saveframe
-    FORWARD(19, 2),  // is_keyframe
-    FORWARD(20, 2),  // is_recompress
-    FORWARD(21, 1),  // filter_window_update
-    FORWARD(22, 1),  // is_filter_window_disp
-    FORWARD(23, 2),  // get_file_info
-    FORWARD(24, 2),  // get_config_name
-    FORWARD(25, 1),  // is_filter_active
-    FORWARD(26, 5),  // get_pixel_filtered
-    FORWARD(27, 3),  // get_audio_filtered
-    FORWARD(28, 3),  // get_select_frame
-    FORWARD(29, 3),  // set_select_frame
-    FORWARD(30, 3),  // rgb2yc
-    FORWARD(31, 3),  // yc2rgb
-    FORWARD(32, 3),  // dlg_get_load_name
-    FORWARD(33, 3),  // dlg_get_save_name
-    FORWARD(34, 3),  // ini_load_int
-    FORWARD(35, 3),  // ini_save_int
-    FORWARD(36, 4),  // ini_load_str
-    FORWARD(37, 3),  // ini_save_str
-    FORWARD(38, 3),  // get_source_file_info
-    FORWARD(39, 4),  // get_source_video_number
-    FORWARD(40, 2),  // get_sys_info
-    FORWARD(41, 1),  // get_filterp
-    FORWARD(42, 4),  // get_ycp_filtering
-    FORWARD(43, 4),  // get_audio_filtering
+    FORWARD(0),   // get_ycp_ofs
+    FORWARD(1),   // get_ycp
+    FORWARD(2),   // get_pixelp
+    FORWARD(3),   // get_audio
+    FORWARD(4),   // is_editing
+    FORWARD(5),   // is_saving
+    FORWARD(6),   // get_frame
+    FORWARD(7),   // get_frame_n
+    FORWARD(8),   // get_frame_size
+    FORWARD(9),   // set_frame
+    FORWARD(10),  // set_frame_n
+    FORWARD(11),  // copy_frame
+    FORWARD(12),  // copy_video
+    FORWARD(13),  // copy_audio
+    FORWARD(14),  // copy_clip
+    FORWARD(15),  // paste_clip
+    FORWARD(16),  // get_frame_status
+    FORWARD(17),  // set_frame_status
+    FORWARD(18),  // is_saveframe
+    FORWARD(19),  // is_keyframe
+    FORWARD(20),  // is_recompress
+    FORWARD(21),  // filter_window_update
+    FORWARD(22),  // is_filter_window_disp
+    FORWARD(23),  // get_file_info
+    FORWARD(24),  // get_config_name
+    FORWARD(25),  // is_filter_active
+    FORWARD(26),  // get_pixel_filtered
+    FORWARD(27),  // get_audio_filtered
+    FORWARD(28),  // get_select_frame
+    FORWARD(29),  // set_select_frame
+    FORWARD(30),  // rgb2yc
+    FORWARD(31),  // yc2rgb
+    FORWARD(32),  // dlg_get_load_name
+    FORWARD(33),  // dlg_get_save_name
+    FORWARD(34),  // ini_load_int
+    FORWARD(35),  // ini_save_int
+    FORWARD(36),  // ini_load_str
+    FORWARD(37),  // ini_save_str
+    FORWARD(38),  // get_source_file_info
+    FORWARD(39),  // get_source_video_number
+    FORWARD(40),  // get_sys_info
+    FORWARD(41),  // get_filterp
+    FORWARD(42),  // get_ycp_filtering
+    FORWARD(43),  // get_audio_filtering
     OWN(proxy_set_ycp_filtering_cache_size),  // 44
     OWN(proxy_get_ycp_filtering_cache),       // 45
-    FORWARD(46, 3),  // get_ycp_source_cache
-    FORWARD(47, 2),  // get_disp_pixelp
-    FORWARD(48, 4),  // get_pixel_source
-    FORWARD(49, 6),  // get_pixel_filtered_ex
-    FORWARD(50, 5),  // get_ycp_filtering_cache_ex
-    FORWARD(51, 3),  // exec_multi_thread_func
-    FORWARD(52, 0),  // create_yc
-    FORWARD(53, 1),  // delete_yc
-    FORWARD(54, 5),  // load_image
-    FORWARD(55, 8),  // resize_yc
-    FORWARD(56, 9),  // copy_yc
-    FORWARD(57, 11), // draw_text
+    FORWARD(46),  // get_ycp_source_cache
+    FORWARD(47),  // get_disp_pixelp
+    FORWARD(48),  // get_pixel_source
+    FORWARD(49),  // get_pixel_filtered_ex
+    OWN(proxy_get_ycp_filtering_cache_ex),    // 50
+    FORWARD(51),  // exec_multi_thread_func
+    FORWARD(52),  // create_yc
+    FORWARD(53),  // delete_yc
+    FORWARD(54),  // load_image
+    FORWARD(55),  // resize_yc
+    FORWARD(56),  // copy_yc
+    FORWARD(57), // draw_text
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 58 to 63
 };
 static_assert(sizeof(host_proxy_slots) == sizeof(EXFUNC), "the proxy table is laid out like EXFUNC");
 
 EXFUNC* host_proxy_table() {
     return reinterpret_cast<EXFUNC*>(const_cast<AnyService*>(host_proxy_slots));
+}
+
+int service_argument_count(int slot) {
+    return slot >= 0 && slot < EXFUNC_LIVE_SLOT_COUNT ? SERVICE_ARGUMENT_COUNTS[slot] : -1;
+}
+
+namespace {
+
+template <size_t... I>
+uintptr_t call_with(AnyService function, const uintptr_t* args, std::index_sequence<I...>) {
+    typedef uintptr_t(__cdecl * Typed)(Word<I>...);
+    (void)args;
+    return reinterpret_cast<Typed>(function)(args[I]...);
+}
+
+typedef uintptr_t (*Caller)(AnyService, const uintptr_t*);
+
+template <size_t... N>
+constexpr Caller caller_for(size_t count, std::index_sequence<N...>) {
+    constexpr Caller callers[] = {[](AnyService f, const uintptr_t* a) {
+        return call_with(f, a, std::make_index_sequence<N>());
+    }...};
+    return callers[count];
+}
+
+}  // namespace
+
+uintptr_t call_service(const EXFUNC* table, int slot, const uintptr_t* args) {
+    int count = service_argument_count(slot);
+    AnyService function = count < 0 ? nullptr : exfunc_slot(table, slot);
+    if (function == nullptr) {
+        return 0;
+    }
+    return caller_for(static_cast<size_t>(count), std::make_index_sequence<MAX_SERVICE_ARGUMENTS + 1>())(function,
+                                                                                                       args);
 }

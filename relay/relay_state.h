@@ -1,25 +1,50 @@
-// What the host's thread knows about the frame procedure in progress, shared by the proxy table,
-// the service relay and the hooks. Plain variables: all but one are touched on the host's thread only.
+// What the host's thread knows about the callback in progress, shared by the proxy table, the
+// service relay and the hooks. Plain variables, touched on the host's thread only.
 #pragma once
 
 #include "front/host_interface.h"
 
+#include <windows.h>
 #include <stdint.h>
 
-extern FILTER_DLL* saved_fp;    // the fp of the current (or last) frame procedure
+extern FILTER_DLL* saved_fp;    // the host's fp of the current (or last) callback
 extern EXFUNC* saved_exfunc;    // the host's own EXFUNC, behind every proxy slot
-extern bool in_frame_proc;      // while set, a func_update from the host does nothing
-extern int last_cache_depth;    // the last cache depth a body's request passed on to the host
+extern void* saved_editp;       // editp of the last frame procedure; serves requests outside one
+extern DWORD host_thread_id;    // the thread the host calls the plug-in on
+extern bool workers_filtering;  // a parallel run is in progress: no cache change may reach the host
 
-// Set while the frame procedure's loop answers the workers' requests. Workers read it too: it is
-// written only before the CHANNEL_PROC signal and after the last reply, so the events order it.
-extern bool serving_requests;
+// While it lives, the host's record carries the proxy table, so that every host service the
+// plug-in or the body calls on the host's thread passes through it; the host's own table is back
+// when it ends. Nested scopes leave the outer one in force.
+class HostProxyScope {
+public:
+    explicit HostProxyScope(FILTER_DLL* fp);
+    ~HostProxyScope();
+    HostProxyScope(const HostProxyScope&) = delete;
+    HostProxyScope& operator=(const HostProxyScope&) = delete;
 
-// The EXFUNC-shaped table put into the host's record during a frame procedure.
+private:
+    FILTER_DLL* fp_;
+    EXFUNC* previous_;
+};
+
+// The EXFUNC-shaped table put into the host's record while the plug-in or the body works.
 EXFUNC* host_proxy_table();
 
 // The per-instance tables a body running in instance k calls the host through.
 const EXFUNC* service_table(int k);
 
+const int MAX_SERVICE_ARGUMENTS = 11;  // draw_text takes the most
+
+// Argument count of service slot 0 to 57, -1 for the others.
+int service_argument_count(int slot);
+
+// Calls slot `slot` of an EXFUNC-shaped table with that slot's own argument count.
+uintptr_t call_service(const EXFUNC* table, int slot, const uintptr_t* args);
+
 // Performs one worker's request on the host's thread and gives the value for its answer.
 uintptr_t serve_host_request(int code, uintptr_t payload, FILTER_DLL* fp, void* editp);
+
+// A body's service call made on the host's thread itself (a copy's func_init or func_exit):
+// performed at once, with the same rules as a relayed one.
+uintptr_t perform_service(int slot, const uintptr_t* args);

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include <process.h>
+
 namespace {
 
 FILTER_DLL* const OTHER_FP = reinterpret_cast<FILTER_DLL*>(0x00ABCDE0);
@@ -26,6 +28,7 @@ struct BodyView {
     void* cache_ex;
     int w, h;
     BOOL32 saving, info, active, cache_size, multi;
+    uintptr_t ini;
     FILE_INFO info_record;
     DWORD thread;
     int multi_args[2];
@@ -55,6 +58,8 @@ BOOL32 __cdecl probing_proc(FILTER_DLL* fp, FILTER_PROC_INFO*) {
     seen.info = services->get_file_info(EDITP, &seen.info_record);
     seen.active = services->is_filter_active(fp);
     seen.cache_size = services->set_ycp_filtering_cache_size(fp, 1, 2, 3, 4);
+    typedef uintptr_t(__cdecl * IniLoadInt)(FILTER_DLL*, const char*, int);
+    seen.ini = reinterpret_cast<IniLoadInt>(services->ini_load_int)(fp, "key", 0x3434);
     seen.multi = services->exec_multi_thread_func(&record_multi, &multi_runs, nullptr);
     return 77;
 }
@@ -78,7 +83,6 @@ protected:
         for (FilterInstance*& entry : instance_table) {
             if (entry == &instance) entry = nullptr;
         }
-        serving_requests = false;
     }
 
     // Puts the instance in entry k with a body func_proc, as preparation would.
@@ -93,7 +97,6 @@ protected:
     // Runs one frame on the worker and answers its requests as the frame procedure would, with
     // values a test can recognise; `wrong_code` answers with that code instead.
     BOOL32 run_frame(int wrong_code = -1) {
-        serving_requests = true;
         FILTER_PROC_INFO fpip = {};
         instance.start_proc(&host_table, &fpip);
         for (;;) {
@@ -120,10 +123,15 @@ protected:
                 break;
             }
             case CHANNEL_IS_FILTER_ACTIVE: answer = payload; break;
+            case CHANNEL_SERVICE: {
+                ServiceRequest* request = reinterpret_cast<ServiceRequest*>(payload);
+                services.push_back(*request);
+                answer = 0x9000 + static_cast<uintptr_t>(request->slot);
+                break;
+            }
             }
             instance.worker.signal_down(wrong_code >= 0 ? wrong_code : code, answer);
         }
-        serving_requests = false;
         return static_cast<BOOL32>(instance.worker.up_value);
     }
 
@@ -132,6 +140,7 @@ protected:
     int host_track[3] = {5, 6, 7};
     int host_check[2] = {1, 0};
     std::vector<Request> requests;
+    std::vector<ServiceRequest> services;
 };
 
 class RelayByIndex : public FilterInstanceTest, public ::testing::WithParamInterface<int> {};
@@ -143,8 +152,8 @@ TEST_P(RelayByIndex, EveryServiceOfTableKReachesInstanceKOverItsChannel) {
 
     EXPECT_EQ(seen.fp, &instance.filter.table);
     EXPECT_NE(seen.thread, GetCurrentThreadId());
-    EXPECT_EQ(seen.cache, reinterpret_cast<void*>(0x1000 + 11));
-    EXPECT_EQ(seen.filtering, reinterpret_cast<void*>(0x1000 + 12)) << "get_ycp_filtering is the cache fetch";
+    EXPECT_EQ(seen.cache, reinterpret_cast<void*>(0x9000 + 45)) << "the cache fetch travels whole";
+    EXPECT_EQ(seen.filtering, reinterpret_cast<void*>(0x1000 + 12)) << "get_ycp_filtering is served from the cache";
     EXPECT_EQ(seen.cache_ex, reinterpret_cast<void*>(0x5000 + 13));
     EXPECT_EQ(seen.w, 640);
     EXPECT_EQ(seen.h, 480);
@@ -152,8 +161,9 @@ TEST_P(RelayByIndex, EveryServiceOfTableKReachesInstanceKOverItsChannel) {
     EXPECT_EQ(seen.info, 7);
     EXPECT_EQ(seen.info_record.w, 99);
     EXPECT_EQ(seen.active, static_cast<BOOL32>(reinterpret_cast<uintptr_t>(&instance.filter.table)));
-    // Answered on the spot, on the worker: no request for them.
-    EXPECT_EQ(seen.cache_size, TRUE);
+    EXPECT_EQ(seen.cache_size, 0x9000 + 44);
+    EXPECT_EQ(seen.ini, 0x9000u + 34);
+    // Answered on the spot, on the worker: no request for it.
     EXPECT_EQ(seen.multi, TRUE);
     EXPECT_EQ(multi_runs, 1);
     EXPECT_EQ(seen.multi_args[0], 0);
@@ -162,8 +172,26 @@ TEST_P(RelayByIndex, EveryServiceOfTableKReachesInstanceKOverItsChannel) {
 
     std::vector<int> codes;
     for (const Request& request : requests) codes.push_back(request.code);
-    EXPECT_EQ(codes, (std::vector<int>{CHANNEL_GET_CACHE, CHANNEL_GET_CACHE, CHANNEL_GET_CACHE_EX, CHANNEL_IS_SAVING,
-                                       CHANNEL_GET_FILE_INFO, CHANNEL_IS_FILTER_ACTIVE}));
+    EXPECT_EQ(codes, (std::vector<int>{CHANNEL_SERVICE, CHANNEL_GET_CACHE, CHANNEL_GET_CACHE_EX, CHANNEL_IS_SAVING,
+                                       CHANNEL_GET_FILE_INFO, CHANNEL_IS_FILTER_ACTIVE, CHANNEL_SERVICE,
+                                       CHANNEL_SERVICE}));
+    // Every argument of a relayed service arrives as the body passed it.
+    ASSERT_EQ(services.size(), 3u);
+    const uintptr_t fp_value = reinterpret_cast<uintptr_t>(&instance.filter.table);
+    EXPECT_EQ(services[0].slot, 45);
+    EXPECT_EQ(services[0].args[0], reinterpret_cast<uintptr_t>(OTHER_FP));
+    EXPECT_EQ(services[0].args[1], reinterpret_cast<uintptr_t>(EDITP));
+    EXPECT_EQ(services[0].args[2], 11u);
+    EXPECT_EQ(services[1].slot, 44);
+    EXPECT_EQ(services[1].args[0], fp_value);
+    EXPECT_EQ(services[1].args[1], 1u);
+    EXPECT_EQ(services[1].args[2], 2u);
+    EXPECT_EQ(services[1].args[3], 3u);
+    EXPECT_EQ(services[1].args[4], 4u);
+    EXPECT_EQ(services[2].slot, 34);
+    EXPECT_EQ(services[2].args[0], fp_value);
+    EXPECT_STREQ(reinterpret_cast<const char*>(services[2].args[1]), "key");
+    EXPECT_EQ(services[2].args[2], 0x3434u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTables, RelayByIndex, ::testing::Range(0, MAX_INSTANCES));
@@ -259,8 +287,12 @@ struct MismatchCase {
 };
 
 BOOL32 __cdecl asks_cache(FILTER_DLL* fp, FILTER_PROC_INFO*) {
-    fp->exfunc->get_ycp_filtering_cache(fp, EDITP, 1);
+    fp->exfunc->get_ycp_filtering(fp, EDITP, 1, nullptr);
     return TRUE;
+}
+BOOL32 __cdecl asks_frame_count(FILTER_DLL* fp, FILTER_PROC_INFO*) {
+    typedef int(__cdecl * GetFrameN)(void*);
+    return reinterpret_cast<GetFrameN>(fp->exfunc->get_frame_n)(EDITP);
 }
 BOOL32 __cdecl asks_cache_ex(FILTER_DLL* fp, FILTER_PROC_INFO*) {
     int w, h;
@@ -280,6 +312,7 @@ const MismatchCase MISMATCH_CASES[] = {
     {"IsSaving", &asks_saving, "007 - 2103"},
     {"FileInfo", &asks_file_info, "007 - 2123"},
     {"IsFilterActive", &asks_active, "007 - 2134"},
+    {"AnyOtherService", &asks_frame_count, "007 - 2145"},
 };
 
 class AnswerMismatch : public FilterInstanceTest, public ::testing::WithParamInterface<MismatchCase> {};
@@ -299,16 +332,49 @@ TEST_P(AnswerMismatch, AnAnswerWithAnotherCodeEndsTheProcessWithTheRequestsCode)
 INSTANTIATE_TEST_SUITE_P(Requests, AnswerMismatch, ::testing::ValuesIn(MISMATCH_CASES),
                          [](const ::testing::TestParamInfo<MismatchCase>& info) { return info.param.name; });
 
-TEST_F(FilterInstanceTest, ARequestOutsideAFrameProcedureEndsTheProcessInsteadOfWaiting) {
+FILTER_DLL* service_fp = nullptr;
+unsigned __stdcall call_saving_from_own_thread(void*) {
+    service_fp->exfunc->is_saving(EDITP);
+    return 0;
+}
+
+// The body starts a thread of its own that calls a service: that call may not cross the worker's
+// traffic on the one channel.
+BOOL32 __cdecl asks_from_its_own_thread(FILTER_DLL* fp, FILTER_PROC_INFO*) {
+    service_fp = fp;
+    HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &call_saving_from_own_thread, nullptr, 0, nullptr));
+    WaitForSingleObject(thread, INFINITE);
+    return TRUE;
+}
+
+TEST_F(FilterInstanceTest, ARequestFromAThreadOfTheBodysOwnEndsTheProcessInsteadOfWaiting) {
     EXPECT_EXIT(
         {
             test_support::expect_fatal_box();
-            place(1, &asks_saving);
-            FILTER_PROC_INFO fpip = {};
-            instance.start_proc(&host_table, &fpip);  // no service loop is answering
-            instance.worker.wait_up();
+            place(1, &asks_from_its_own_thread);
+            run_frame();
         },
         ::testing::ExitedWithCode(0), "007 - 2140");
+}
+
+FilterInstance* signalling_instance = nullptr;
+BOOL32 __cdecl signals_an_unknown_code(FILTER_DLL*, FILTER_PROC_INFO*) {
+    signalling_instance->worker.post(77, 0);
+    return TRUE;
+}
+
+TEST_F(FilterInstanceTest, AnUnknownCodeFromTheWorkerEndsTheProcessInsteadOfLeavingItWaiting) {
+    EXPECT_EXIT(
+        {
+            test_support::expect_fatal_box();
+            signalling_instance = &instance;
+            place(1, &signals_an_unknown_code);
+            FILTER_PROC_INFO fpip = {};
+            instance.start_proc(&host_table, &fpip);
+            instance.worker.wait_up();
+            instance.answer_request();
+        },
+        ::testing::ExitedWithCode(0), "007 - 2380");
 }
 
 struct CommandCase {
@@ -344,6 +410,8 @@ const OwnerlessCase OWNERLESS_CASES[] = {
     {"IsSaving", [](BodyFilter& filter) { filter.relay_is_saving(EDITP); }, "007 - 1839"},
     {"FileInfo", [](BodyFilter& filter) { FILE_INFO info; filter.relay_file_info(EDITP, &info); }, "007 - 1848"},
     {"IsFilterActive", [](BodyFilter& filter) { filter.relay_is_filter_active(OTHER_FP); }, "007 - 1856"},
+    {"AnyOtherService", [](BodyFilter& filter) { const uintptr_t args[12] = {}; filter.relay_service(7, args); },
+     "007 - 1862"},
 };
 
 class OwnerlessRelay : public FilterInstanceTest, public ::testing::WithParamInterface<OwnerlessCase> {};

@@ -17,8 +17,6 @@ protected:
     void SetUp() override {
         saved_exfunc = const_cast<EXFUNC*>(emuhost::recording_exfunc());
         saved_fp = FRAME_FP;
-        in_frame_proc = false;
-        last_cache_depth = 0;
         host.clear_calls();
     }
     emuhost::Host host;
@@ -40,7 +38,7 @@ TEST_P(ForwardingSlot, PassesEveryArgumentInOrderAndTheResultUnchanged) {
     ASSERT_EQ(calls[0].arg_count, argc);
     for (int i = 0; i < argc; ++i) EXPECT_EQ(calls[0].args[i], args[i]) << "argument " << i;
     EXPECT_EQ(calls[0].thread_id, GetCurrentThreadId());
-    if (slot != 5 && slot != 23 && slot != 25 && slot != 42 && slot != 50 && slot != 51) {
+    if (slot != 5 && slot != 23 && slot != 25 && slot != 42 && slot != 51) {
         EXPECT_EQ(result, emuhost::distinctive_result(slot, args, argc));
     }
 }
@@ -48,8 +46,8 @@ TEST_P(ForwardingSlot, PassesEveryArgumentInOrderAndTheResultUnchanged) {
 std::vector<int> forwarding_slots() {
     std::vector<int> slots;
     for (int slot = 0; slot < EXFUNC_LIVE_SLOT_COUNT; ++slot) {
-        // 42 reads a picture, 50 writes through its size pointers, 51 runs a function: their
-        // real jobs are covered where they are used; 44 and 45 have their own behaviour.
+        // 42 reads a picture, 51 runs a function: their real jobs are covered where they are used;
+        // the cache slots 44, 45 and 50 have their own behaviour, seen through the plug-in.
         if (slot != 42 && slot != 44 && slot != 45 && slot != 50 && slot != 51 && slot != 23) slots.push_back(slot);
     }
     return slots;
@@ -63,23 +61,16 @@ TEST_F(HostProxyTableTest, TheEmptySlotsAreNull) {
     }
 }
 
-TEST_F(HostProxyTableTest, ThePictureServicesForwardWithTheirOwnFpAndEveryArgument) {
+TEST_F(HostProxyTableTest, GetYcpFilteringForwardsWithItsOwnFpAndEveryArgument) {
     EXFUNC* proxy = host_proxy_table();
-    int w = 0, h = 0;
-    void* picture = proxy->get_ycp_filtering_cache_ex(OTHER_FP, emuhost::FAKE_EDITP, 3, &w, &h);
+    void* picture = proxy->get_ycp_filtering(OTHER_FP, emuhost::FAKE_EDITP, 3, reinterpret_cast<void*>(0x77));
     EXPECT_NE(picture, nullptr);
-    EXPECT_EQ(w, host.clip().w());
-    EXPECT_EQ(h, host.clip().h());
-    void* same = proxy->get_ycp_filtering(OTHER_FP, emuhost::FAKE_EDITP, 3, reinterpret_cast<void*>(0x77));
-    EXPECT_EQ(same, picture);
     std::vector<emuhost::ServiceCall> calls = host.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].slot, 50);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].slot, 42);
     EXPECT_EQ(calls[0].args[0], reinterpret_cast<uintptr_t>(OTHER_FP));
-    EXPECT_EQ(calls[0].args[3], reinterpret_cast<uintptr_t>(&w));
-    EXPECT_EQ(calls[0].args[4], reinterpret_cast<uintptr_t>(&h));
-    EXPECT_EQ(calls[1].slot, 42);
-    EXPECT_EQ(calls[1].args[3], 0x77u);
+    EXPECT_EQ(calls[0].args[2], 3u);
+    EXPECT_EQ(calls[0].args[3], 0x77u);
 }
 
 int multi_thread_calls = 0;
@@ -103,48 +94,6 @@ TEST_F(HostProxyTableTest, FileInfoAndMultiThreadReachTheHostsOwnServices) {
     EXPECT_EQ(calls[0].slot, 23);
     EXPECT_EQ(calls[0].args[1], reinterpret_cast<uintptr_t>(&info));
     EXPECT_EQ(calls[1].slot, 51);
-}
-
-TEST_F(HostProxyTableTest, CacheSizeRequestsReachTheHostWithTheSavedFpOnlyWhenTheDepthChanges) {
-    EXFUNC* proxy = host_proxy_table();
-    struct { int w, h, d, flag; bool reaches_host; } requests[] = {
-        {64, 64, 0, 0, false},  // the starting depth is 0
-        {64, 64, 6, 0, true},
-        {32, 16, 6, 1, false},  // only the depth counts
-        {64, 64, 2, 0, true},
-        {64, 64, 6, 0, true},
-    };
-    for (const auto& request : requests) {
-        host.clear_calls();
-        EXPECT_EQ(proxy->set_ycp_filtering_cache_size(OTHER_FP, request.w, request.h, request.d, request.flag), TRUE);
-        std::vector<emuhost::ServiceCall> calls = host.calls();
-        ASSERT_EQ(calls.size(), request.reaches_host ? 1u : 0u) << "depth " << request.d;
-        if (request.reaches_host) {
-            EXPECT_EQ(calls[0].slot, 44);
-            EXPECT_EQ(calls[0].args[0], reinterpret_cast<uintptr_t>(FRAME_FP));
-            EXPECT_EQ(calls[0].args[1], static_cast<uint32_t>(request.w));
-            EXPECT_EQ(calls[0].args[3], static_cast<uint32_t>(request.d));
-            EXPECT_EQ(host.cache_depth(), request.d);
-        }
-    }
-}
-
-bool flag_inside_fetch = false;
-void observe_flag(void*, int) { flag_inside_fetch = in_frame_proc; }
-
-TEST_F(HostProxyTableTest, CacheFetchSetsTheFlagForItsHostCallAndLeavesItCleared) {
-    host.set_cache_hook(&observe_flag, nullptr);
-    in_frame_proc = true;
-    void* picture = host_proxy_table()->get_ycp_filtering_cache(OTHER_FP, emuhost::FAKE_EDITP, 2);
-    EXPECT_NE(picture, nullptr);
-    EXPECT_TRUE(flag_inside_fetch);
-    EXPECT_FALSE(in_frame_proc);
-    std::vector<emuhost::ServiceCall> calls = host.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].slot, 45);
-    EXPECT_EQ(calls[0].args[0], reinterpret_cast<uintptr_t>(FRAME_FP));
-    EXPECT_EQ(calls[0].args[1], reinterpret_cast<uintptr_t>(emuhost::FAKE_EDITP));
-    EXPECT_EQ(calls[0].args[2], 2u);
 }
 
 }  // namespace

@@ -69,13 +69,13 @@ TEST_F(LookaheadCacheTest, ServesExactlyTheStoredRowsAndSizeAndStaysValid) {
     PIXEL_YC* temp;
     lookahead_cache.slot_pictures(1, LINE_SIZE, &edit, &temp);
     paint(edit, 10, 0x11);
-    lookahead_cache.store_slot(1, 7, 50, 10, edit, LINE_SIZE);
+    lookahead_cache.store_slot(1, 7, 50, 10, edit, LINE_SIZE, FALSE);
     EXPECT_EQ(lookahead_cache.find_frame(7), 1);
 
     for (int serving = 0; serving < 2; ++serving) {
         std::vector<uint8_t> host_edit;
         FILTER_PROC_INFO fpip = host_record(host_edit);
-        lookahead_cache.serve_slot(1, &fpip);
+        EXPECT_EQ(lookahead_cache.serve_slot(1, &fpip), FALSE) << "the body's own result for the frame";
         EXPECT_EQ(fpip.w, 50);
         EXPECT_EQ(fpip.h, 10);
         EXPECT_EQ(host_edit[10 * LINE_SIZE - 1], 0x11);
@@ -92,18 +92,18 @@ TEST_F(LookaheadCacheTest, AnExchangedResultIsServedFromTheSecondaryBuffer) {
     paint(temp, MAX_H, 0x33);
     uint8_t* primary_before = lookahead_primary[2].pointer;
     // The body swapped ycp_edit and ycp_temp once: its result is the temp picture.
-    lookahead_cache.store_slot(3, 9, 64, MAX_H, temp, LINE_SIZE);
+    lookahead_cache.store_slot(3, 9, 64, MAX_H, temp, LINE_SIZE, TRUE);
     EXPECT_EQ(lookahead_secondary[2].pointer, primary_before);
     EXPECT_EQ(lookahead_primary[2].size, BUFFER_BYTES);
     std::vector<uint8_t> host_edit;
     FILTER_PROC_INFO fpip = host_record(host_edit);
-    lookahead_cache.serve_slot(3, &fpip);
+    EXPECT_EQ(lookahead_cache.serve_slot(3, &fpip), TRUE);
     EXPECT_EQ(host_edit[0], 0x33);
 
     // Swapped twice, or never: the result is the edit picture and nothing is exchanged.
     lookahead_cache.slot_pictures(3, LINE_SIZE, &edit, &temp);
     uint8_t* primary_now = lookahead_primary[2].pointer;
-    lookahead_cache.store_slot(3, 10, 64, MAX_H, edit, LINE_SIZE);
+    lookahead_cache.store_slot(3, 10, 64, MAX_H, edit, LINE_SIZE, TRUE);
     EXPECT_EQ(lookahead_primary[2].pointer, primary_now);
 }
 
@@ -112,7 +112,7 @@ TEST_F(LookaheadCacheTest, TheLowerSlotWinsWhenTwoHoldTheSameFrame) {
     PIXEL_YC* temp;
     for (int slot : {3, 2}) {
         lookahead_cache.slot_pictures(slot, LINE_SIZE, &edit, &temp);
-        lookahead_cache.store_slot(slot, 5, 64, 4, edit, LINE_SIZE);
+        lookahead_cache.store_slot(slot, 5, 64, 4, edit, LINE_SIZE, TRUE);
     }
     EXPECT_EQ(lookahead_cache.find_frame(5), 2);
 }
@@ -122,7 +122,7 @@ TEST_F(LookaheadCacheTest, InvalidateEmptiesTheSlotsButLeavesSizesAndPictures) {
     PIXEL_YC* temp;
     lookahead_cache.slot_pictures(1, LINE_SIZE, &edit, &temp);
     paint(edit, 3, 0x44);
-    lookahead_cache.store_slot(1, 12, 33, 3, edit, LINE_SIZE);
+    lookahead_cache.store_slot(1, 12, 33, 3, edit, LINE_SIZE, TRUE);
     lookahead_cache.invalidate();
     EXPECT_EQ(lookahead_cache.find_frame(12), -1);
     EXPECT_EQ(lookahead_cache.widths[1], 33);
@@ -135,7 +135,7 @@ TEST_F(LookaheadCacheTest, AHeightAboveMaxHCopiesNoMoreThanMaxHRows) {
     PIXEL_YC* temp;
     lookahead_cache.slot_pictures(1, LINE_SIZE, &edit, &temp);
     paint(edit, MAX_H, 0x55);
-    lookahead_cache.store_slot(1, 3, 64, MAX_H + 50, edit, LINE_SIZE);
+    lookahead_cache.store_slot(1, 3, 64, MAX_H + 50, edit, LINE_SIZE, TRUE);
     std::vector<uint8_t> host_edit;
     FILTER_PROC_INFO fpip = host_record(host_edit);
     lookahead_cache.serve_slot(1, &fpip);
@@ -148,7 +148,7 @@ TEST_F(LookaheadCacheTest, ANewGeometryResizesTheBuffersAndDropsTheFramesHeld) {
     PIXEL_YC* edit;
     PIXEL_YC* temp;
     lookahead_cache.slot_pictures(1, LINE_SIZE, &edit, &temp);
-    lookahead_cache.store_slot(1, 4, 64, 4, edit, LINE_SIZE);
+    lookahead_cache.store_slot(1, 4, 64, 4, edit, LINE_SIZE, TRUE);
     ASSERT_TRUE(lookahead_cache.prepare_buffers(MAX_H * 2, LINE_SIZE * 2));
     EXPECT_EQ(lookahead_cache.find_frame(4), -1);
     EXPECT_EQ(lookahead_primary[0].size, static_cast<uint32_t>((MAX_H * 2 + 8) * LINE_SIZE * 2));

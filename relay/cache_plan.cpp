@@ -1,0 +1,117 @@
+// The plug-in's one request for the host's filtering cache, grown from what the body asks for and
+// from how many frames a parallel run was seen to hold at once.
+#include "relay/cache_plan.h"
+
+#include "relay/relay_state.h"
+
+#include <stdint.h>
+
+namespace {
+
+struct CacheRequest {
+    int w;
+    int h;
+    int d;
+    int flag;
+};
+
+CacheRequest body_request = {0, 0, 0, 0};
+bool body_asked = false;
+int body_largest_depth = 0;  // the largest d the body ever asked for: the plan never shrinks
+
+const int COUNTED_FRAMES_CAPACITY = 256;
+int counted_frames[COUNTED_FRAMES_CAPACITY];
+int counted_frame_total = 0;
+bool counting = false;
+int counting_frame_n = 0;
+int largest_run_count = 0;
+
+CacheRequest issued = {0, 0, 0, 0};
+bool any_issued = false;
+int known_max_w = 0;
+int known_max_h = 0;
+
+int clamp_depth(int64_t depth) {
+    return depth > 0x7fffffff ? 0x7fffffff : static_cast<int>(depth);
+}
+
+// N instances each holding the d frames around their own, shifted by one frame each, hold
+// d + N - 1 frames at once; the plug-in itself needs N + 1.
+CacheRequest planned_request() {
+    int d = INSTANCE_COUNT + 1;
+    if (body_largest_depth > 0) {
+        int body_run = clamp_depth(static_cast<int64_t>(body_largest_depth) + INSTANCE_COUNT - 1);
+        if (body_run > d) d = body_run;
+    }
+    if (largest_run_count > d) d = largest_run_count;
+    // The body reads its pictures with the row pitch it asked for, so its width and height stand.
+    if (body_asked && body_request.w > 0 && body_request.h > 0) {
+        return CacheRequest{body_request.w, body_request.h, d, body_request.flag};
+    }
+    return CacheRequest{known_max_w, known_max_h, d, 0};
+}
+
+}  // namespace
+
+void note_body_cache_request(int w, int h, int d, int flag) {
+    body_request = CacheRequest{w, h, d, flag};
+    body_asked = true;
+    if (d > body_largest_depth) body_largest_depth = d;
+}
+
+bool body_has_cache() {
+    return body_asked && body_request.d >= 1;
+}
+
+void begin_run_count(int frame_n) {
+    counting = true;
+    counted_frame_total = 0;
+    counting_frame_n = frame_n;
+}
+
+void count_fetched_frame(int n) {
+    if (!counting) return;
+    // The host holds a frame under its clamped number.
+    if (n >= counting_frame_n) n = counting_frame_n - 1;
+    if (n < 0) n = 0;
+    int stored = counted_frame_total < COUNTED_FRAMES_CAPACITY ? counted_frame_total : COUNTED_FRAMES_CAPACITY;
+    for (int i = 0; i < stored; ++i) {
+        if (counted_frames[i] == n) return;
+    }
+    if (counted_frame_total < COUNTED_FRAMES_CAPACITY) counted_frames[counted_frame_total] = n;
+    // Past the capacity only the total goes on growing, which is all the plan needs.
+    ++counted_frame_total;
+}
+
+void end_run_count() {
+    counting = false;
+    if (counted_frame_total > largest_run_count) largest_run_count = counted_frame_total;
+}
+
+bool issue_cache_request(int max_w, int max_h, bool repeat) {
+    if (max_w > 0 && max_h > 0) {
+        known_max_w = max_w;
+        known_max_h = max_h;
+    }
+    CacheRequest request = planned_request();
+    if (request.w <= 0 || request.h <= 0 || saved_exfunc == nullptr) {
+        return false;  // no picture size known yet: the first frame procedure asks
+    }
+    // The host keeps its cache for a repeated (w, h, d) and empties it for any other.
+    bool reallocates = !any_issued || request.w != issued.w || request.h != issued.h || request.d != issued.d;
+    if (!reallocates && !repeat && request.flag == issued.flag) {
+        return false;
+    }
+    issued = request;
+    any_issued = true;
+    saved_exfunc->set_ycp_filtering_cache_size(saved_fp, request.w, request.h, request.d, request.flag);
+    return reallocates;
+}
+
+int issued_cache_depth() {
+    return any_issued ? issued.d : 0;
+}
+
+int cache_row_bytes() {
+    return any_issued ? issued.w * static_cast<int>(sizeof(PIXEL_YC)) : 0;
+}

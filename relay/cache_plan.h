@@ -1,0 +1,27 @@
+// How many frames of its input the plug-in asks the host to keep: enough that no picture a body
+// holds is evicted while the instances filter at once, in one request that only ever grows.
+#pragma once
+
+#include "front/host_interface.h"
+
+// A set_ycp_filtering_cache_size the body or a copy made, from any callback.
+void note_body_cache_request(int w, int h, int d, int flag);
+
+// The body has asked for at least one frame: until then the host would give it no pictures.
+bool body_has_cache();
+
+// Counting of the distinct frames fetched while the instances filter one run at once.
+void begin_run_count(int frame_n);
+void count_fetched_frame(int n);
+void end_run_count();
+
+// Sends the planned request to the host through its own table when it differs from the last one
+// sent, or always when `repeat` is set; true when the host was given a new request (it then
+// reallocated its cache, and every picture fetched before is gone).
+bool issue_cache_request(int max_w, int max_h, bool repeat);
+
+// The depth the host was last asked for; 0 before any request.
+int issued_cache_depth();
+
+// Bytes from one row to the next in a picture of the host's filtering cache.
+int cache_row_bytes();
