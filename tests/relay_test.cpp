@@ -3,6 +3,7 @@
 // through the plug-in, and what each instance got back is compared with what the host saw.
 #include "emulated_host/emulated_host.h"
 #include "tests/support/body_trace.h"
+#include "sample_body/service_probe.h"
 #include "tests/support/plugin_folder.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,17 @@ emuhost::ClipGeometry small_clip() {
 }
 
 uintptr_t value_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// True when the picture, laid out as the host's cache lays it out, holds frame `frame` of the clip.
+bool shows_input(const emuhost::Clip& clip, const void* picture, int frame) {
+    if (picture == nullptr) return false;
+    std::vector<uint8_t> expected(static_cast<size_t>(clip.line_size()) * clip.max_h());
+    PIXEL_YC* rendered = reinterpret_cast<PIXEL_YC*>(expected.data());
+    clip.render(frame, rendered);
+    int pitch = clip.max_w() * static_cast<int>(sizeof(PIXEL_YC));
+    return emuhost::pack_picture(static_cast<const PIXEL_YC*>(picture), clip.w(), clip.h(), pitch) ==
+           emuhost::pack_picture(rendered, clip.w(), clip.h(), clip.line_size());
+}
 
 typedef std::vector<KorvaneTraceEntry> Entries;
 
@@ -315,5 +327,90 @@ TEST_P(ServiceRelay, OnlyTheHostsThreadCallsTheHostWhileEachInstanceFiltersOnIts
 std::string build_name(const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, ServiceRelay, ::testing::Values(4, 2, 3), build_name);
+
+// The host saw a call of that slot with exactly these arguments.
+bool host_saw(const std::vector<emuhost::ServiceCall>& calls, const ServiceProbeCall& probe) {
+    for (const emuhost::ServiceCall& call : calls) {
+        if (call.slot != probe.slot || call.arg_count != probe.arg_count) continue;
+        bool same = true;
+        for (int i = 0; i < probe.arg_count; ++i) same = same && call.args[i] == probe.args[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+class EveryService : public ::testing::TestWithParam<int> {};
+
+// A filter that asks for a wide set of services from every callback, run as the body and as every
+// copy: each answer and out-parameter is the host's, and every call reached the host on its thread.
+TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
+    int n = GetParam();
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "service_probe";
+    PluginFolder folder(spec);
+    emuhost::Host host(small_clip());
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    host.init();
+    // Held here too, so that each record outlives the plug-in's func_exit.
+    std::vector<HMODULE> modules;
+    for (int k = 0; k < n; ++k) {
+        std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
+        modules.push_back(LoadLibraryA(folder.file(name).c_str()));
+        ASSERT_NE(modules.back(), nullptr) << name;
+    }
+    host.update(0);
+    for (int frame = 0; frame < host.clip().frame_n(); ++frame) host.proc(frame);
+    host.wnd_proc(emuhost::FAKE_HWND, 0x0111, 0, 0, emuhost::FAKE_EDITP, host.table());
+    host.exit();
+    std::vector<emuhost::ServiceCall> calls = host.calls();
+    EXPECT_TRUE(host.all_calls_on_host_thread());
+
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE("instance " + std::to_string(k));
+        ServiceProbeRecordFunc record_of = reinterpret_cast<ServiceProbeRecordFunc>(
+            reinterpret_cast<void*>(GetProcAddress(modules[k], "service_probe_record")));
+        ASSERT_NE(record_of, nullptr);
+        const ServiceProbeRecord* record = record_of();
+        ASSERT_LT(record->count, SERVICE_PROBE_CAPACITY);
+        std::set<int> callbacks;
+        std::set<uint32_t> init_threads;
+        for (long i = 0; i < record->count; ++i) {
+            const ServiceProbeCall& probe = record->calls[i];
+            SCOPED_TRACE("slot " + std::to_string(probe.slot) + " in callback " + std::to_string(probe.callback));
+            callbacks.insert(probe.callback);
+            if (probe.callback == SERVICE_PROBE_IN_INIT) init_threads.insert(probe.thread_id);
+            if (probe.slot == emuhost::SLOT_GET_FILE_INFO) {
+                EXPECT_EQ(probe.result, static_cast<uintptr_t>(TRUE));
+                EXPECT_EQ(probe.out_w, host.clip().w());
+                EXPECT_EQ(probe.out_h, host.clip().h());
+                EXPECT_EQ(probe.out_frame_n, host.clip().frame_n());
+                EXPECT_TRUE(host_saw(calls, probe)) << "the host did not fill the caller's own record";
+            } else if (probe.slot == emuhost::SLOT_GET_CACHE_EX) {
+                EXPECT_TRUE(shows_input(host.clip(), reinterpret_cast<const void*>(probe.result),
+                                        static_cast<int>(probe.args[2])));
+                EXPECT_EQ(probe.out_w, host.clip().w());
+                EXPECT_EQ(probe.out_h, host.clip().h());
+            } else {
+                uint32_t args[emuhost::MAX_SERVICE_ARGS] = {};
+                for (int a = 0; a < probe.arg_count; ++a) args[a] = static_cast<uint32_t>(probe.args[a]);
+                EXPECT_EQ(probe.result, emuhost::distinctive_result(probe.slot, args, probe.arg_count));
+                EXPECT_TRUE(host_saw(calls, probe)) << "not passed on with every argument unchanged";
+            }
+        }
+        std::set<int> expected = {SERVICE_PROBE_IN_INIT, SERVICE_PROBE_IN_UPDATE, SERVICE_PROBE_IN_PROC,
+                                  SERVICE_PROBE_IN_EXIT};
+        if (k == 0) expected.insert(SERVICE_PROBE_IN_WNDPROC);
+        EXPECT_EQ(callbacks, expected);
+        // A copy is initialised on the host's thread and again on its worker.
+        if (k > 0) {
+            EXPECT_EQ(init_threads.size(), 2u);
+        }
+    }
+    for (HMODULE module : modules) FreeLibrary(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, EveryService, ::testing::Values(4, 2, 3), build_name);
 
 }  // namespace
