@@ -12,8 +12,9 @@ namespace {
 
 ServiceProbeRecord record = {0, {}};
 
-// Slots without a job of the plug-in's own, of every argument count the host has.
-const int PROBED_SLOTS[] = {52, 7, 24, 16, 34, 35, 36, 54, 49, 55, 56, 57};
+// Slots without a job of the plug-in's own, of every argument count the host has. The first
+// names the calling instance by its fp, for tests of the order in which requests are served.
+const int PROBED_SLOTS[] = {34, 52, 7, 24, 16, 35, 36, 54, 49, 55, 56, 57};
 
 typedef uintptr_t(__cdecl* Service0)();
 typedef uintptr_t(__cdecl* Service1)(uintptr_t);

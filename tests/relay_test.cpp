@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -409,6 +411,55 @@ TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
         }
     }
     for (HMODULE module : modules) FreeLibrary(module);
+}
+
+const int FIRST_PROBED_SLOT = 34;  // ini_load_int, with the instance's fp first
+int first_requests_held = 0;
+
+// The first request of a run is held long enough that every other worker's first request is
+// waiting by the time the host's thread comes back for them.
+void hold_first_request(void*, int) {
+    if (first_requests_held++ == 0) Sleep(500);
+}
+
+TEST_P(EveryService, RequestsWaitingTogetherAreServedLowestInstanceFirst) {
+    int n = GetParam();
+    if (n < 3) GTEST_SKIP() << "needs two requests waiting behind the first";
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "service_probe";
+    PluginFolder folder(spec);
+    emuhost::Host host(small_clip());
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    host.init();
+    std::map<uint32_t, int> instance_of_fp;
+    for (int k = 0; k < n; ++k) {
+        std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
+        HMODULE module = GetModuleHandleA(folder.file(name).c_str());
+        ServiceProbeRecordFunc record_of = reinterpret_cast<ServiceProbeRecordFunc>(
+            reinterpret_cast<void*>(GetProcAddress(module, "service_probe_record")));
+        ASSERT_NE(record_of, nullptr);
+        // The copies' func_init calls carry their own table; the body's, the host's.
+        if (k > 0) instance_of_fp[static_cast<uint32_t>(value_of(record_of()->calls[0].fp))] = k;
+    }
+    host.clear_calls();
+    first_requests_held = 0;
+    host.set_service_hook(FIRST_PROBED_SLOT, &hold_first_request, nullptr);
+    host.proc(0);
+    host.set_service_hook(FIRST_PROBED_SLOT, nullptr, nullptr);
+
+    std::vector<int> order;
+    for (const emuhost::ServiceCall& call : of_slot(host.calls(), FIRST_PROBED_SLOT)) {
+        auto found = instance_of_fp.find(call.args[0]);
+        order.push_back(found != instance_of_fp.end() ? found->second : 0);
+    }
+    ASSERT_EQ(order.size(), static_cast<size_t>(n));
+    std::vector<int> waiting(order.begin() + 1, order.end());
+    std::vector<int> ascending = waiting;
+    std::sort(ascending.begin(), ascending.end());
+    EXPECT_EQ(waiting, ascending) << "first served: instance " << order[0];
+    host.exit();
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, EveryService, ::testing::Values(4, 2, 3), build_name);
