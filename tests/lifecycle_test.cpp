@@ -5,7 +5,11 @@
 #include "tests/support/plugin_folder.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +32,7 @@ emuhost::ClipGeometry small_clip() {
 }
 
 class Lifecycle : public ::testing::TestWithParam<int> {
-protected:
+public:
     Lifecycle() : host(small_clip()) {}
 
     // Loads the plug-in with the tracing body (or `body`) as korvane.dll and the tracing body as
@@ -49,7 +53,6 @@ protected:
     KorvaneTrace* copy_trace(int k) const { return body_trace(copy_path(k)); }
     KorvaneTrace* body() const { return body_trace(folder->file("korvane.dll")); }
 
-public:
     // The calls of one kind recorded so far in all instances.
     size_t count_in_all(int kind) const {
         size_t count = trace_entries(body(), kind).size();
@@ -178,31 +181,51 @@ TEST_P(Lifecycle, WithoutABodyUpdateTheHookAnswersTrueAndStillEmptiesTheCache) {
 
 FILTER_DLL* hooked_table = nullptr;
 int updates_from_inside = 0;
+const int NEW_STRENGTH = 85;
+
+// The host changes a setting and tells the filter from inside a cache fetch, as the real host may.
 void update_from_inside(void*, int) {
     ++updates_from_inside;
+    hooked_table->track[STRENGTH] = NEW_STRENGTH;
     EXPECT_EQ(hooked_table->func_update(hooked_table, emuhost::UPDATE_STATUS_TRACK + STRENGTH), TRUE);
 }
 
-TEST_P(Lifecycle, AnUpdateFromInsideAFrameProcedureChangesNothing) {
+// On either path the change waits for the frame procedure's end, reaches the body and every copy
+// once, and empties the cache; the frame being filtered is filtered with the old settings.
+void expect_update_from_inside_delivered_after(Lifecycle& test, bool near_end) {
+    test.host.init();
+    test.host.set_check(3, 1);  // the body asks for get_ycp_filtering_cache from func_proc
+    int frame = near_end ? small_clip().frame_n - 1 : 0;
+    hooked_table = test.fp;
+    updates_from_inside = 0;
+    size_t updates_before = test.update_count();
+    test.host.set_cache_hook(&update_from_inside, nullptr);
+    test.host.proc(frame);
+    test.host.set_cache_hook(nullptr, nullptr);
+    ASSERT_GT(updates_from_inside, 0);
+
+    EXPECT_EQ(test.update_count(), updates_before + static_cast<size_t>(test.n)) << "delivered once to each instance";
+    std::vector<KorvaneTraceEntry> procs = trace_entries(test.body(), KORVANE_CALL_FUNC_PROC);
+    ASSERT_FALSE(procs.empty());
+    EXPECT_NE(procs.back().lut_strength, NEW_STRENGTH) << "the body's func_update ran inside its own func_proc";
+    std::vector<KorvaneTraceEntry> body_updates = trace_entries(test.body(), KORVANE_CALL_FUNC_UPDATE);
+    EXPECT_EQ(body_updates.back().lut_strength, NEW_STRENGTH);
+
+    size_t after = test.proc_count();
+    test.host.proc(near_end ? frame - 1 : 1);
+    EXPECT_GT(test.proc_count(), after) << "a frame filtered with the old settings was served";
+    EXPECT_EQ(trace_entries(test.body(), KORVANE_CALL_FUNC_PROC).back().lut_strength, NEW_STRENGTH);
+    test.host.exit();
+}
+
+TEST_P(Lifecycle, AnUpdateFromInsideAParallelRunIsDeliveredWhenTheFrameProcedureEnds) {
     load();
-    host.init();
-    host.set_check(3, 1);  // the body asks for get_ycp_filtering_cache from func_proc
-    hooked_table = fp;
-    host.set_cache_hook(&update_from_inside, nullptr);
-    size_t updates_before = trace_entries(body(), KORVANE_CALL_FUNC_UPDATE).size();
-    host.proc(0);
-    size_t after_run = proc_count();
-    host.set_cache_hook(nullptr, nullptr);
-    EXPECT_GT(updates_from_inside, 0);
-    EXPECT_EQ(trace_entries(body(), KORVANE_CALL_FUNC_UPDATE).size(), updates_before);
-    for (int k = 2; k <= n; ++k) {
-        EXPECT_EQ(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_UPDATE).size(), 1u) << "only the probe switch";
-    }
-    host.proc(1);
-    if (n > 1) {
-        EXPECT_EQ(proc_count(), after_run) << "the cache kept its frames";
-    }
-    host.exit();
+    expect_update_from_inside_delivered_after(*this, false);
+}
+
+TEST_P(Lifecycle, AnUpdateFromInsideTheBodyAloneIsDeliveredWhenTheFrameProcedureEnds) {
+    load();
+    expect_update_from_inside_delivered_after(*this, true);
 }
 
 // A host that delivers a settings change from inside a neighbour fetch, after a cache fetch has
@@ -255,6 +278,28 @@ TEST_P(Lifecycle, AnUpdateDuringAParallelRunIsHeldBackUntilEveryInstanceHasFinis
     host.exit();
 }
 
+bool thread_running(DWORD id) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (thread == nullptr) return false;
+    bool running = WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+    CloseHandle(thread);
+    return running;
+}
+
+// The worker of each copy, by the copy's module, and what the plug-in's unloads saw of them.
+std::map<HMODULE, DWORD> worker_of_copy;
+int copies_unloaded = 0;
+int copies_unloaded_with_worker_running = 0;
+
+BOOL WINAPI checking_free_library(HMODULE module) {
+    auto found = worker_of_copy.find(module);
+    if (found != worker_of_copy.end()) {
+        ++copies_unloaded;
+        if (thread_running(found->second)) ++copies_unloaded_with_worker_running;
+    }
+    return FreeLibrary(module);
+}
+
 TEST_P(Lifecycle, ExitRunsEveryFuncExitOnceEndsTheWorkersAndUnloadsEveryCopyAndTheBody) {
     load();
     host.init();
@@ -264,10 +309,24 @@ TEST_P(Lifecycle, ExitRunsEveryFuncExitOnceEndsTheWorkersAndUnloadsEveryCopyAndT
     held.push_back(LoadLibraryA(folder->file("korvane.dll").c_str()));
     for (int k = 2; k <= n; ++k) held.push_back(LoadLibraryA(copy_path(k).c_str()));
     std::vector<DWORD> workers;
-    for (int k = 2; k <= n; ++k) workers.push_back(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_PROC)[0].thread_id);
+    for (int k = 2; k <= n; ++k) {
+        DWORD worker = trace_entries(copy_trace(k), KORVANE_CALL_FUNC_PROC)[0].thread_id;
+        workers.push_back(worker);
+        worker_of_copy[held[k - 1]] = worker;
+    }
     if (n > 1) workers.push_back(trace_entries(body(), KORVANE_CALL_FUNC_PROC)[0].thread_id);
 
-    EXPECT_EQ(host.exit().value, TRUE);
+    copies_unloaded = 0;
+    copies_unloaded_with_worker_running = 0;
+    {
+        emuhost::ScopedImportPatch unloads(host.module(), "KERNEL32.dll", "FreeLibrary",
+                                           reinterpret_cast<void*>(&checking_free_library));
+        ASSERT_TRUE(unloads.active());
+        EXPECT_EQ(host.exit().value, TRUE);
+    }
+    EXPECT_EQ(copies_unloaded, n - 1);
+    EXPECT_EQ(copies_unloaded_with_worker_running, 0) << "a copy was released before its worker had stopped";
+    worker_of_copy.clear();
 
     std::vector<KorvaneTraceEntry> body_exits = trace_entries(body(), KORVANE_CALL_FUNC_EXIT);
     ASSERT_EQ(body_exits.size(), 1u);
@@ -291,6 +350,104 @@ TEST_P(Lifecycle, ExitRunsEveryFuncExitOnceEndsTheWorkersAndUnloadsEveryCopyAndT
     for (int k = 2; k <= n; ++k) EXPECT_EQ(GetModuleHandleA(copy_path(k).c_str()), nullptr) << k;
 }
 
+// The host's calls in an order a host should not use: each token is i (func_init), x (func_exit),
+// uN (func_update with a Strength change) or pN (func_proc of frame N).
+struct UnusualOrder {
+    const char* name;
+    const char* script;
+};
+
+const UnusualOrder UNUSUAL_ORDERS[] = {
+    {"FramesAndUpdatesBeforeInit", "u60 p0 p1 p5 u70 p6 i p7 p8 x"},
+    {"FramesAndUpdatesAfterExit", "i p0 p1 x u65 p2 p3 p9"},
+    {"SecondInit", "i p0 i p1 p2 u75 p3 p4 p5 p6 p7 p8 x"},
+};
+
+struct ScriptResult {
+    std::vector<emuhost::ProcResult> frames;
+    std::vector<BOOL32> updates;
+};
+
+// Plays the script through a DLL. The folder's body stays mapped for the whole script (as if the
+// host held it), so that a call after func_exit still finds the table it was given.
+ScriptResult play_script(const std::string& dll, const std::string& keep_mapped, const char* script) {
+    ScriptResult result;
+    emuhost::Host host(small_clip());
+    EXPECT_TRUE(host.load(dll.c_str())) << dll;
+    HMODULE kept = LoadLibraryA(keep_mapped.c_str());
+    EXPECT_NE(host.get_table(), nullptr);
+    std::istringstream tokens(script);
+    std::string token;
+    while (tokens >> token) {
+        int value = token.size() > 1 ? std::stoi(token.substr(1)) : 0;
+        switch (token[0]) {
+        case 'i': host.init(); break;
+        case 'x': host.exit(); break;
+        case 'u': result.updates.push_back(host.set_track(STRENGTH, value).value); break;
+        case 'p': result.frames.push_back(host.proc(value)); break;
+        }
+    }
+    host.unload();
+    FreeLibrary(kept);
+    return result;
+}
+
+class UnusualOrderOfCalls : public ::testing::TestWithParam<std::tuple<int, UnusualOrder>> {};
+
+// Nothing hangs or ends the process: frames outside func_init..func_exit are filtered alone and
+// updates reach the body, a second func_init starts nothing new, and every frame is the body's own.
+TEST_P(UnusualOrderOfCalls, EveryFrameIsTheBodysOwnAndNothingWaitsForEver) {
+    int n = std::get<0>(GetParam());
+    const UnusualOrder& order = std::get<1>(GetParam());
+    std::string body = test_support::body_path("");
+    ScriptResult alone = play_script(body, body, order.script);
+    FolderSpec spec;
+    spec.instance_count = n;
+    PluginFolder folder(spec);
+    ScriptResult plugged = play_script(folder.plugin_path(), folder.file("korvane.dll"), order.script);
+    ASSERT_EQ(plugged.frames.size(), alone.frames.size());
+    for (size_t i = 0; i < alone.frames.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        EXPECT_EQ(plugged.frames[i].value, alone.frames[i].value);
+        EXPECT_TRUE(plugged.frames[i].picture == alone.frames[i].picture) << "the pictures differ";
+    }
+    EXPECT_EQ(plugged.updates, alone.updates);
+}
+
+size_t thread_count() {
+    size_t count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+TEST_P(Lifecycle, ASecondInitStartsNoSecondSetOfWorkers) {
+    load();
+    host.init();
+    host.proc(0);
+    size_t threads = thread_count();
+    EXPECT_EQ(host.init().value, TRUE);
+    EXPECT_EQ(thread_count(), threads);
+    for (int k = 2; k <= n; ++k) {
+        EXPECT_EQ(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_INIT).size(), 2u) << "copy " << k << " again";
+    }
+    EXPECT_EQ(trace_entries(body(), KORVANE_CALL_FUNC_INIT).size(), 2u) << "the body's own func_init is the host's call";
+    host.exit();
+    EXPECT_LT(thread_count(), threads) << "the workers end with the one func_exit";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Lifecycle, ::testing::Values(4, 2, 3));
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, UnusualOrderOfCalls,
+                         ::testing::Combine(::testing::Values(4, 2, 3), ::testing::ValuesIn(UNUSUAL_ORDERS)),
+                         [](const ::testing::TestParamInfo<UnusualOrderOfCalls::ParamType>& info) {
+                             return std::string(std::get<1>(info.param).name) + "_N" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
 
 }  // namespace
