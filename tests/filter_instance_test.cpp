@@ -1,6 +1,7 @@
 // A filter instance driven directly: its settings copy, the body's service calls relayed over its
 // channel through the service table of its index, and the fatal ends of its checks.
 #include "front/body.h"
+#include "instances/filter_identity.h"
 #include "instances/filter_instance.h"
 #include "relay/relay_state.h"
 
@@ -429,3 +430,27 @@ INSTANTIATE_TEST_SUITE_P(Relays, OwnerlessRelay, ::testing::ValuesIn(OWNERLESS_C
                          [](const ::testing::TestParamInfo<OwnerlessCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// The identity of a text: from 0x6A09E667, each byte added as a signed 8-bit value, then the sum
+// turned left by 5 bits. The values were worked out by hand from that rule, so that a change of
+// the rule (bytes of 0x80 and above taken unsigned, say) shows here even though the expected
+// values of a build come from the same function.
+struct IdentityCase {
+    const char* text;
+    uint32_t identity;
+};
+
+const IdentityCase IDENTITY_CASES[] = {
+    {"Korvane", 0xfbe17a4fu},
+    {"\x83\x4a\x83\x8b\x83\x6f\x81\x5b\x83\x6c", 0x2dee00e1u},  // カルバーネ in code page 932
+    {"\xff", 0x413ccccdu},
+    {"A\x80z", 0xf3524444u},
+};
+
+class Identity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(Identity, BytesAreAddedAsSignedValues) {
+    EXPECT_EQ(identity_value(GetParam().text), GetParam().identity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Identity, ::testing::ValuesIn(IDENTITY_CASES));
