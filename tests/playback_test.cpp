@@ -104,6 +104,9 @@ std::vector<Step> settings_changed_during_playback(int) {
 }
 
 const PlaybackCase PLAYBACK_CASES[] = {
+    {"Radius0", "", {track(RADIUS, 0)}, forward_23},
+    {"Radius1", "", {track(RADIUS, 1)}, forward_23},
+    {"Radius3", "", {track(RADIUS, 3)}, forward_23},
     {"Forward", "", {track(RADIUS, 2)}, forward_23},
     {"Backward", "", {track(RADIUS, 2)}, backward_23},
     {"Jumps", "", {track(RADIUS, 3)}, jumps},
@@ -160,9 +163,9 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, Playback,
 
 class BuildPlayback : public ::testing::TestWithParam<int> {};
 
-// In forward playback the frame that starts a run gets the body's own answer, the frames
-// served from the cache TRUE, and near the end each frame the body's answer again.
-TEST_P(BuildPlayback, ResultIsTheBodysForTheFrameAskedForAndTrueForAFrameFromTheCache) {
+// Every frame's answer is the body's own for it, whether it started a run, came from the cache
+// or was filtered alone near the end.
+TEST_P(BuildPlayback, ResultIsTheBodysOwnForEveryFrame) {
     int n = GetParam();
     emuhost::ClipGeometry geometry = small_clip(23);
     std::vector<Step> steps = forward(geometry.frame_n);
@@ -175,9 +178,7 @@ TEST_P(BuildPlayback, ResultIsTheBodysForTheFrameAskedForAndTrueForAFrameFromThe
     ASSERT_EQ(plugged.size(), alone.size());
     int false_answers = 0;
     for (int f = 0; f < geometry.frame_n; ++f) {
-        bool from_cache = f % n != 0 && (f - f % n) + n - 1 < geometry.frame_n;
-        BOOL32 expected = from_cache ? TRUE : alone[f].value;
-        EXPECT_EQ(plugged[f].value, expected) << "frame " << f;
+        EXPECT_EQ(plugged[f].value, alone[f].value) << "frame " << f;
         EXPECT_TRUE(plugged[f].picture == alone[f].picture) << "frame " << f;
         if (plugged[f].value == FALSE) ++false_answers;
     }
@@ -203,6 +204,9 @@ public:
         paths_.push_back(folder_.file("korvane.dll"));
         for (int k = 2; k <= n; ++k) paths_.push_back(folder_.file("korvane-" + std::to_string(k) + ".dll"));
         counts_.assign(paths_.size(), 0);
+        // One frame first: the body's first cache request grows the host's cache, and the run
+        // that made it is filtered again; the tests below look at runs after that.
+        host.proc(0);
         new_procs();
     }
     ~TracedPlugin() {
@@ -290,11 +294,19 @@ TEST_P(InstanceWork, AClipShorterThanTheInstanceCountIsFilteredAloneOnTheHostsTh
     }
 }
 
-TEST_P(InstanceWork, TheHostIsAskedToCacheOneFrameMoreThanTheInstances) {
+// The body asks for 2 x radius + 1 frames; N instances each holding that many around their own
+// frame hold radius + N + radius at once, and the plug-in itself needs N + 1.
+TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
     int n = GetParam();
-    TracedPlugin plugin(n, small_clip(10));
-    plugin.host.proc(0);
-    EXPECT_EQ(plugin.host.cache_depth(), n + 1);
+    struct { int radius; int depth; } rows[] = {{0, n + 1}, {1, n + 2}, {2, n + 4}, {3, n + 6}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("radius " + std::to_string(row.radius));
+        TracedPlugin plugin(n, small_clip(10));
+        plugin.host.set_track(RADIUS, row.radius);
+        plugin.host.proc(0);
+        plugin.host.proc(n);
+        EXPECT_EQ(plugin.host.cache_depth(), row.depth);
+    }
 }
 
 // A missing input picture, from the host's cache, on either path.

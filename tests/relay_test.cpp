@@ -74,6 +74,9 @@ protected:
         initialised_ = true;
         ASSERT_EQ(init.value, TRUE);
         ASSERT_EQ(host.set_check(PROBE_CHECK, 1).value, TRUE);
+        // The probe's cache request grows the host's cache, and the run that made it is filtered
+        // again; the checks below look at runs after that.
+        host.proc(0);
         for (int k = 0; k < n; ++k) {
             std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
             HMODULE module = GetModuleHandleA(folder_.file(name).c_str());
@@ -256,7 +259,9 @@ TEST_P(ServiceRelay, CacheFetchesAnswerForTheFrameProceduresOwnRecord) {
     }
 }
 
-TEST_P(ServiceRelay, CacheSizeRequestFromAnInstanceIsAnsweredWithoutTouchingTheHost) {
+// The instances' cache requests shape the plug-in's one request: the host is asked for the
+// probe's depth plus a frame for every other instance, once, and never while the workers filter.
+TEST_P(ServiceRelay, CacheSizeRequestsFromTheInstancesGrowTheHostsCacheOnceAndOnlyBetweenRuns) {
     ASSERT_NO_FATAL_FAILURE(play());
     for (int k = 0; k < n; ++k) {
         Entries requests = of_kind(traces[k], KORVANE_CALL_SET_YCP_FILTERING_CACHE_SIZE);
@@ -266,12 +271,11 @@ TEST_P(ServiceRelay, CacheSizeRequestFromAnInstanceIsAnsweredWithoutTouchingTheH
             EXPECT_EQ(entry.result, TRUE) << "instance " << k;
         }
     }
-    std::vector<emuhost::ServiceCall> sized = of_slot(calls, emuhost::SLOT_SET_CACHE_SIZE);
-    EXPECT_FALSE(sized.empty()) << "the frame procedure sets the depth on every call";
-    for (const emuhost::ServiceCall& call : sized) {
-        EXPECT_EQ(call.args[3], static_cast<uint32_t>(n + 1));
+    int depth = BODY_CACHE_DEPTH + n - 1;
+    EXPECT_EQ(host.cache_depth(), depth);
+    for (const emuhost::ServiceCall& call : of_slot(calls, emuhost::SLOT_SET_CACHE_SIZE)) {
+        EXPECT_EQ(call.args[3], static_cast<uint32_t>(depth)) << "the request changed once settled";
     }
-    EXPECT_EQ(host.cache_depth(), n + 1);
 }
 
 TEST_P(ServiceRelay, MultiThreadFuncRunsOnceOnTheRequestingWorker) {
