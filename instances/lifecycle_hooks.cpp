@@ -34,6 +34,7 @@ BOOL32 deliver_update(FILTER_DLL* fp, int status) {
     HostProxyScope scope(fp);
     UpdateHold hold(fp);
     lookahead_cache.invalidate();
+    lookahead_cache.drop_fetched_ahead();
     if (BodyCallbacks.func_update == nullptr) {
         return TRUE;
     }

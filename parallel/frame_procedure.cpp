@@ -27,18 +27,49 @@ void copy_input(PIXEL_YC* destination, const PIXEL_YC* picture, int w, int h, co
     copy_picture(destination, fpip->line_size, picture, pitch > 0 ? pitch : fpip->line_size, w, h, fpip->max_h);
 }
 
-// Answers the workers' host-service requests until every instance has finished its frame, and
-// keeps each one's result.
-void serve_until_completed(BOOL32* results) {
+// Fetches the next input of the run that starts at next_first into a buffer of its own; false
+// when none is left to fetch (all are there, or one could not be fetched).
+bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, int next_first) {
+    LookaheadCache& cache = lookahead_cache;
+    if (cache.ahead_first != next_first) {
+        cache.ahead_first = next_first;
+        cache.ahead_count = 0;
+    }
+    int i = cache.ahead_count;
+    if (i >= INSTANCE_COUNT) {
+        return false;
+    }
+    int w = 0, h = 0;
+    PIXEL_YC* picture = fetch_input(fpip, next_first + i, &w, &h);
+    if (picture == nullptr) {
+        return false;  // that run fetches it again itself, and filters alone if it is still missing
+    }
+    copy_input(cache.ahead_picture(i, fpip->line_size), picture, w, h, fpip);
+    cache.ahead_widths[i] = w;
+    cache.ahead_heights[i] = h;
+    cache.ahead_count = i + 1;
+    return cache.ahead_count < INSTANCE_COUNT;
+}
+
+// Answers the workers' host-service requests until every started instance has finished its
+// frame, and keeps each one's result. Between requests it fetches the next run's inputs, one at
+// a time, so that a request waits for at most one fetch.
+void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO* fpip, int next_first) {
     HANDLE up_events[MAX_INSTANCES];
-    for (int i = 0; i < INSTANCE_COUNT; ++i) {
+    for (int i = 0; i < started; ++i) {
         up_events[i] = instance_at(i).worker.up_event;
     }
+    bool fetching_ahead = next_first >= 0;
     int completed = 0;
-    while (completed < INSTANCE_COUNT) {
+    while (completed < started) {
         // With several signalled, the lowest index comes first.
-        DWORD signalled = WaitForMultipleObjects(INSTANCE_COUNT, up_events, FALSE, INFINITE);
-        if (signalled >= WAIT_OBJECT_0 + INSTANCE_COUNT) {
+        DWORD signalled = WaitForMultipleObjects(static_cast<DWORD>(started), up_events, FALSE,
+                                                 fetching_ahead ? 0 : INFINITE);
+        if (signalled == WAIT_TIMEOUT && fetching_ahead) {
+            fetching_ahead = fetch_one_ahead(fpip, next_first);
+            continue;
+        }
+        if (signalled >= WAIT_OBJECT_0 + static_cast<DWORD>(started)) {
             fatal_error(FATAL_INSTANCE_WAIT_FAILED, nullptr);
         }
         int index = static_cast<int>(signalled - WAIT_OBJECT_0);
@@ -53,32 +84,52 @@ void serve_until_completed(BOOL32* results) {
     }
 }
 
-// Fetches frames f to f+N-1: f into the host's record, the others into the lookahead records.
-bool fetch_run_inputs(FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead) {
+// Gives each instance its input, frame f into the host's record and frame f+j into lookahead
+// record j, from what was fetched ahead or else from the host, and starts it: at once when inputs
+// are fetched ahead, else once every input is in place. Gives the number started: fewer than N
+// when an input picture is missing.
+int start_run(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead) {
     LookaheadCache& cache = lookahead_cache;
-    int f = fpip->frame;
-    PIXEL_YC* picture = fetch_input(fpip, f, &cache.widths[0], &cache.heights[0]);
-    if (picture == nullptr) {
-        return false;
-    }
-    fpip->w = cache.widths[0];
-    fpip->h = cache.heights[0];
-    copy_input(fpip->ycp_edit, picture, fpip->w, fpip->h, fpip);
-
-    for (int j = 1; j < INSTANCE_COUNT; ++j) {
-        FILTER_PROC_INFO& record = lookahead[j];
-        record = *fpip;
-        cache.slot_pictures(j, fpip->line_size, &record.ycp_edit, &record.ycp_temp);
-        record.frame = f + j;
-        picture = fetch_input(fpip, f + j, &cache.widths[j], &cache.heights[j]);
-        if (picture == nullptr) {
-            return false;
+    const int f = fpip->frame;
+    const int line_size = fpip->line_size;
+    const int ahead = cache.ahead_first == f ? cache.ahead_count : 0;
+    for (int i = 0; i < INSTANCE_COUNT; ++i) {
+        FILTER_PROC_INFO* record = fpip;
+        if (i > 0) {
+            record = &lookahead[i];
+            *record = *fpip;
+            record->frame = f + i;
         }
-        record.w = cache.widths[j];
-        record.h = cache.heights[j];
-        copy_input(record.ycp_edit, picture, record.w, record.h, fpip);
+        if (i < ahead) {
+            record->w = cache.ahead_widths[i];
+            record->h = cache.ahead_heights[i];
+            if (i == 0) {
+                copy_rows(fpip->ycp_edit, cache.ahead_picture(0, line_size), record->h, line_size, fpip->max_h);
+            } else {
+                cache.take_ahead_into_slot(i, i);
+            }
+        }
+        if (i > 0) {
+            cache.slot_pictures(i, line_size, &record->ycp_edit, &record->ycp_temp);
+        }
+        if (i >= ahead) {
+            PIXEL_YC* picture = fetch_input(fpip, f + i, &record->w, &record->h);
+            if (picture == nullptr) {
+                return TANDREL_FETCH_AHEAD ? i : 0;
+            }
+            copy_input(record->ycp_edit, picture, record->w, record->h, fpip);
+        }
+        if (TANDREL_FETCH_AHEAD) {
+            instance_at(i).start_proc(fp, record);
+        }
     }
-    return true;
+    if (!TANDREL_FETCH_AHEAD) {
+        instance_at(0).start_proc(fp, fpip);
+        for (int j = 1; j < INSTANCE_COUNT; ++j) {
+            instance_at(j).start_proc(fp, &lookahead[j]);
+        }
+    }
+    return INSTANCE_COUNT;
 }
 
 // Frames f to f+N-1 on the N instances. False when an input picture is missing or the host's
@@ -90,6 +141,9 @@ bool run_parallel(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, BOOL32* result) {
     // starts from the host's own again.
     PIXEL_YC* const host_edit = fpip->ycp_edit;
     PIXEL_YC* const host_temp = fpip->ycp_temp;
+    const int next_first = fpip->frame + INSTANCE_COUNT;
+    const bool fetch_ahead = TANDREL_FETCH_AHEAD && static_cast<int64_t>(next_first) + (INSTANCE_COUNT - 1) <
+                                                        static_cast<int64_t>(fpip->frame_n);
     FILTER_PROC_INFO lookahead[MAX_INSTANCES];
     BOOL32 results[MAX_INSTANCES] = {};
 
@@ -97,20 +151,17 @@ bool run_parallel(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, BOOL32* result) {
         fpip->ycp_edit = host_edit;
         fpip->ycp_temp = host_temp;
         begin_run_count(fpip->frame_n);
-        bool fetched = fetch_run_inputs(fpip, lookahead);
-        if (fetched) {
-            // Set before the CHANNEL_PROC signals, cleared after the last reply: while it is set a
-            // body's cache request only shapes the next one.
-            workers_filtering = true;
-            instance_at(0).start_proc(fp, fpip);
-            for (int j = 1; j < INSTANCE_COUNT; ++j) {
-                instance_at(j).start_proc(fp, &lookahead[j]);
-            }
-            serve_until_completed(results);
-            workers_filtering = false;
+        // Set before the first CHANNEL_PROC signal, cleared after the last reply: while it is
+        // set a body's cache request only shapes the next one.
+        workers_filtering = true;
+        int started = start_run(fp, fpip, lookahead);
+        if (cache.ahead_first == fpip->frame) {
+            cache.drop_fetched_ahead();  // taken: its buffers now serve the slots
         }
+        serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
+        workers_filtering = false;
         end_run_count();
-        if (!fetched) {
+        if (started < INSTANCE_COUNT) {
             fpip->ycp_edit = host_edit;
             fpip->ycp_temp = host_temp;
             return false;
@@ -160,10 +211,15 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     if (slot != -1) {
         return lookahead_cache.serve_slot(slot, fpip);
     }
+    // Inputs fetched ahead for another frame belong to a run that will not come.
+    if (lookahead_cache.ahead_first != fpip->frame) {
+        lookahead_cache.drop_fetched_ahead();
+    }
     bool parallel = instances_ready() && buffers_ready &&
                     static_cast<int64_t>(fpip->frame) + (INSTANCE_COUNT - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
     if (!parallel || !run_parallel(fp, fpip, &result)) {
+        lookahead_cache.drop_fetched_ahead();
         result = run_alone(fp, fpip);
     }
     return result;

@@ -6,9 +6,10 @@
 
 FrameBuffer lookahead_primary[LOOKAHEAD_SLOTS];
 FrameBuffer lookahead_secondary[LOOKAHEAD_SLOTS];
+FrameBuffer fetched_ahead[MAX_INSTANCES];
 
 LookaheadCache lookahead_cache = {
-    {-1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, true, 0, 0,
+    {-1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, true, 0, 0, -1, 0, {}, {},
 };
 
 void FrameBuffer::free_pages() {
@@ -47,12 +48,30 @@ void LookaheadCache::invalidate() {
     }
 }
 
+void LookaheadCache::drop_fetched_ahead() {
+    ahead_first = -1;
+    ahead_count = 0;
+}
+
+PIXEL_YC* LookaheadCache::ahead_picture(int i, int line_size) const {
+    return reinterpret_cast<PIXEL_YC*>(fetched_ahead[i].pointer +
+                                       static_cast<size_t>(PICTURE_FIRST_ROW) * static_cast<size_t>(line_size));
+}
+
+void LookaheadCache::take_ahead_into_slot(int i, int slot) {
+    FrameBuffer& primary = lookahead_primary[slot - 1];
+    uint8_t* pointer = primary.pointer;
+    primary.pointer = fetched_ahead[i].pointer;
+    fetched_ahead[i].pointer = pointer;
+}
+
 bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
     if (!buffers_stale && max_h == sized_max_h && line_size == sized_line_size) {
         return true;
     }
     // A new geometry: the pictures already held are laid out for the old one.
     invalidate();
+    drop_fetched_ahead();
     int64_t bytes = (static_cast<int64_t>(max_h) + BUFFER_SPARE_ROWS) * line_size;
     if (max_h < 0 || line_size <= 0 || bytes > 0x7fffffff) {
         buffers_stale = true;
@@ -64,6 +83,10 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
         lookahead_secondary[slot - 1].reset(static_cast<uint32_t>(bytes));
         complete = complete && lookahead_primary[slot - 1].pointer != nullptr &&
                    lookahead_secondary[slot - 1].pointer != nullptr;
+    }
+    for (int i = 0; i < FETCH_AHEAD_FRAMES; ++i) {
+        fetched_ahead[i].reset(static_cast<uint32_t>(bytes));
+        complete = complete && fetched_ahead[i].pointer != nullptr;
     }
     // Without every buffer the frame procedure filters alone; the next call tries again.
     buffers_stale = !complete;

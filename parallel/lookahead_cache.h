@@ -4,6 +4,7 @@
 
 #include "front/host_interface.h"
 #include "instances/filter_instance.h"
+#include "relay/cache_plan.h"
 
 #include <stdint.h>
 
@@ -28,6 +29,7 @@ const int BUFFER_SPARE_ROWS = 8;  // spare rows in all, before and after
 // Both arrays live in static storage; each is freed by its own clean-up at unload.
 extern FrameBuffer lookahead_primary[LOOKAHEAD_SLOTS];    // the filtered picture of slot s at s-1
 extern FrameBuffer lookahead_secondary[LOOKAHEAD_SLOTS];  // the body's scratch picture while filtering
+extern FrameBuffer fetched_ahead[MAX_INSTANCES];           // input i of the next run
 
 struct LookaheadCache {
     int frames[LOOKAHEAD_SLOTS];  // slot s at s-1; -1 is empty
@@ -38,8 +40,19 @@ struct LookaheadCache {
     int sized_max_h;      // the geometry the buffers were last sized for
     int sized_line_size;
 
+    // Inputs of the next run, frames ahead_first .. ahead_first + ahead_count - 1; none while
+    // ahead_first is -1. Kept across misses, unlike the slots.
+    int ahead_first;
+    int ahead_count;
+    int ahead_widths[MAX_INSTANCES];
+    int ahead_heights[MAX_INSTANCES];
+
     int find_frame(int frame) const;
     void invalidate();
+    void drop_fetched_ahead();
+    PIXEL_YC* ahead_picture(int i, int line_size) const;
+    // Makes fetched input i slot j's picture by exchanging the two buffers; nothing is copied.
+    void take_ahead_into_slot(int i, int slot);
     // True when every slot of the build has its buffers for this geometry.
     bool prepare_buffers(int max_h, int line_size);
     void slot_pictures(int slot, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const;

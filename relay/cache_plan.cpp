@@ -36,11 +36,12 @@ int clamp_depth(int64_t depth) {
 }
 
 // N instances each holding the d frames around their own, shifted by one frame each, hold
-// d + N - 1 frames at once; the plug-in itself needs N + 1.
+// d + N - 1 frames at once; the plug-in itself needs N + 1; the frames fetched ahead come on top.
 CacheRequest planned_request() {
-    int d = INSTANCE_COUNT + 1;
+    int d = INSTANCE_COUNT + 1 + FETCH_AHEAD_FRAMES;
     if (body_largest_depth > 0) {
-        int body_run = clamp_depth(static_cast<int64_t>(body_largest_depth) + INSTANCE_COUNT - 1);
+        int body_run =
+            clamp_depth(static_cast<int64_t>(body_largest_depth) + INSTANCE_COUNT - 1 + FETCH_AHEAD_FRAMES);
         if (body_run > d) d = body_run;
     }
     if (largest_run_count > d) d = largest_run_count;

@@ -4,6 +4,13 @@
 
 #include "front/host_interface.h"
 
+// While the workers filter one run, the host's thread fetches the inputs of the next one; a build
+// without it fetches every run's inputs before the run starts.
+#ifndef TANDREL_FETCH_AHEAD
+#define TANDREL_FETCH_AHEAD 1
+#endif
+const int FETCH_AHEAD_FRAMES = TANDREL_FETCH_AHEAD ? INSTANCE_COUNT : 0;
+
 // A set_ycp_filtering_cache_size the body or a copy made, from any callback.
 void note_body_cache_request(int w, int h, int d, int flag);
 
