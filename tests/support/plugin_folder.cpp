@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 namespace test_support {
 
@@ -21,7 +22,10 @@ std::string build_dir() {
 }
 
 std::string dist_dir(int instance_count) {
-    return build_dir() + "\\dist\\n" + std::to_string(instance_count);
+    // The plug-ins that fetch every run's inputs before it starts, when the test run asks for them.
+    const char* kind = getenv("TANDREL_PLUGIN_KIND");
+    std::string folder = kind != nullptr && std::string(kind) == "in_order" ? "\\in_order\\n" : "\\dist\\n";
+    return build_dir() + folder + std::to_string(instance_count);
 }
 
 std::string body_path(const std::string& variant) {
