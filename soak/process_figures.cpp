@@ -1,0 +1,169 @@
+// Private memory from the process counters, handles from the system's handle list, threads from a
+// Toolhelp snapshot.
+#include "soak/process_figures.h"
+
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace soak {
+
+namespace {
+
+// GetProcessHandleCount answers 0 under Wine, so handles are counted in the system's list, which
+// Wine's server keeps for every process it serves.
+const ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
+const LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
+
+struct HandleEntry {
+    void* object;
+    ULONG_PTR process_id;
+    ULONG_PTR handle_value;
+    ULONG granted_access;
+    USHORT creator_back_trace_index;
+    USHORT object_type_index;
+    ULONG handle_attributes;
+    ULONG reserved;
+};
+
+struct HandleList {
+    ULONG_PTR handle_count;
+    ULONG_PTR reserved;
+    HandleEntry handles[1];
+};
+
+typedef LONG(WINAPI* QuerySystemInformation)(ULONG, void*, ULONG, ULONG*);
+
+bool uses_pagefile_usage = false;
+
+int count_own_handles() {
+    QuerySystemInformation query = reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return -1;
+    // Other processes' handles are in the list too, so its size varies from call to call: the
+    // buffer is taken from and given back to the system each time, never left in this process's
+    // private memory.
+    ULONG size = 1 << 20;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        void* buffer = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (buffer == nullptr) return -1;
+        ULONG needed = 0;
+        LONG status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer, size, &needed);
+        int count = -1;
+        if (status == 0) {
+            const HandleList* list = static_cast<const HandleList*>(buffer);
+            DWORD self = GetCurrentProcessId();
+            count = 0;
+            for (ULONG_PTR i = 0; i < list->handle_count; ++i) {
+                if (list->handles[i].process_id == self) ++count;
+            }
+        }
+        VirtualFree(buffer, 0, MEM_RELEASE);
+        if (status != STATUS_INFO_LENGTH_MISMATCH) return count;
+        size = needed > size ? needed + (1 << 16) : size * 2;
+    }
+    return -1;
+}
+
+int count_own_threads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    DWORD self = GetCurrentProcessId();
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+int64_t private_bytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters;
+    memset(&counters, 0, sizeof(counters));
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof(counters))) {
+        return -1;
+    }
+    // Windows gives both the same commit charge; Wine fills only PagefileUsage.
+    uses_pagefile_usage = counters.PrivateUsage == 0;
+    return static_cast<int64_t>(uses_pagefile_usage ? counters.PagefileUsage : counters.PrivateUsage);
+}
+
+bool check_one(const char* name, int64_t first, int64_t last, int64_t limit, const char* unit, int64_t scale) {
+    if (first < 0 || last < 0) {
+        printf("  %-8s unreadable: FAIL\n", name);
+        return false;
+    }
+    int64_t growth = last - first;
+    bool ok = growth <= limit;
+    printf("  %-8s %+lld %s (limit %+lld %s): %s\n", name, static_cast<long long>(growth / scale), unit,
+           static_cast<long long>(limit / scale), unit, ok ? "ok" : "FAIL");
+    return ok;
+}
+
+}  // namespace
+
+ProcessFigures sample_process_figures() {
+    ProcessFigures figures;
+    figures.private_bytes = private_bytes();
+    figures.handles = count_own_handles();
+    figures.threads = count_own_threads();
+    return figures;
+}
+
+const char* private_bytes_source() {
+    return uses_pagefile_usage ? "PagefileUsage" : "PrivateUsage";
+}
+
+void print_figures(const char* label, const ProcessFigures& figures) {
+    printf("%s: private %lld KB, handles %d, threads %d\n", label,
+           static_cast<long long>(figures.private_bytes / 1024), figures.handles, figures.threads);
+    fflush(stdout);
+}
+
+bool check_growth(const ProcessFigures& first, const ProcessFigures& last, const GrowthLimits& limits) {
+    bool ok = check_one("private", first.private_bytes, last.private_bytes, limits.private_bytes, "KB", 1024);
+    ok = check_one("handles", first.handles, last.handles, limits.handles, "", 1) && ok;
+    ok = check_one("threads", first.threads, last.threads, limits.threads, "", 1) && ok;
+    fflush(stdout);
+    return ok;
+}
+
+int option_int(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) return atoi(argv[i + 1]);
+    }
+    return fallback;
+}
+
+bool option_flag(int argc, char** argv, const char* name) {
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+
+std::vector<int> option_builds(int argc, char** argv) {
+    std::vector<int> builds;
+    const char* text = "4,2,3";
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--builds") == 0) text = argv[i + 1];
+    }
+    while (*text != '\0') {
+        char* end = nullptr;
+        long count = strtol(text, &end, 10);
+        if (end == text || count < 1 || (*end != ',' && *end != '\0')) return {};
+        builds.push_back(static_cast<int>(count));
+        text = *end == ',' ? end + 1 : end;
+    }
+    return builds;
+}
+
+}  // namespace soak
