@@ -109,7 +109,7 @@ std::string plain_case_name(const ::testing::TestParamInfo<PlainFatal::ParamType
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, PlainFatal,
-                         ::testing::Combine(::testing::Values(4, 2, 3), ::testing::ValuesIn(PLAIN_FATAL_CASES)),
+                         ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()), ::testing::ValuesIn(PLAIN_FATAL_CASES)),
                          plain_case_name);
 
 class LoadFailure : public ::testing::TestWithParam<int> {};
@@ -170,7 +170,7 @@ TEST_P(LoadFailure, RenamedPlugInFileIsTheCaption) {
     expect_box(report, "MySmoother.auf");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, LoadFailure, ::testing::Values(4, 2, 3));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, LoadFailure, ::testing::ValuesIn(test_support::instance_counts()));
 
 TEST(ModulePath, WithoutAModulePathTheBodyIsNotLoadedAndTheCaptionFallsBack) {
     PluginFolder folder(plain_folder(4));

@@ -20,7 +20,6 @@ using test_support::PluginFolder;
 
 namespace {
 
-const int BUILDS[] = {4, 2, 3};
 
 uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
@@ -145,7 +144,7 @@ std::string table_case_name(const ::testing::TestParamInfo<FilterTable::ParamTyp
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, FilterTable,
-                         ::testing::Combine(::testing::ValuesIn(BUILDS), ::testing::Values("", "no_callbacks")),
+                         ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()), ::testing::Values("", "no_callbacks")),
                          table_case_name);
 
 // ---------------------------------------------------------------------------------------------
@@ -229,7 +228,7 @@ std::string pass_case_name(const ::testing::TestParamInfo<PassThrough::ParamType
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, PassThrough,
-                         ::testing::Combine(::testing::ValuesIn(BUILDS), ::testing::ValuesIn(PASS_THROUGH_CASES)),
+                         ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()), ::testing::ValuesIn(PASS_THROUGH_CASES)),
                          pass_case_name);
 
 // ---------------------------------------------------------------------------------------------
@@ -264,7 +263,7 @@ TEST_P(BodyWithoutCallbacks, InitUpdateAndExitAreStillAnsweredTrue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, BodyWithoutCallbacks, ::testing::ValuesIn(BUILDS), build_name);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, BodyWithoutCallbacks, ::testing::ValuesIn(test_support::instance_counts()), build_name);
 
 // ---------------------------------------------------------------------------------------------
 // Exports.
@@ -296,6 +295,6 @@ TEST_P(Exports, TheOnlyExportIsGetFilterTable) {
     EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(module, "GetFilterTable")), exported);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, Exports, ::testing::ValuesIn(BUILDS), build_name);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Exports, ::testing::ValuesIn(test_support::instance_counts()), build_name);
 
 }  // namespace

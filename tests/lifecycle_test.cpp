@@ -441,10 +441,10 @@ TEST_P(Lifecycle, ASecondInitStartsNoSecondSetOfWorkers) {
     EXPECT_LT(thread_count(), threads) << "the workers end with the one func_exit";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, Lifecycle, ::testing::Values(4, 2, 3));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Lifecycle, ::testing::ValuesIn(test_support::instance_counts()));
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, UnusualOrderOfCalls,
-                         ::testing::Combine(::testing::Values(4, 2, 3), ::testing::ValuesIn(UNUSUAL_ORDERS)),
+                         ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()), ::testing::ValuesIn(UNUSUAL_ORDERS)),
                          [](const ::testing::TestParamInfo<UnusualOrderOfCalls::ParamType>& info) {
                              return std::string(std::get<1>(info.param).name) + "_N" +
                                     std::to_string(std::get<0>(info.param));

@@ -158,7 +158,7 @@ std::string playback_name(const ::testing::TestParamInfo<Playback::ParamType>& i
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Playback,
-                         ::testing::Combine(::testing::Values(4, 2, 3), ::testing::ValuesIn(PLAYBACK_CASES)),
+                         ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()), ::testing::ValuesIn(PLAYBACK_CASES)),
                          playback_name);
 
 class BuildPlayback : public ::testing::TestWithParam<int> {};
@@ -365,7 +365,7 @@ TEST_P(InstanceWork, WithoutPagesForTheCacheEveryFrameIsFilteredAloneAndIdentica
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildPlayback, ::testing::Values(4, 2, 3));
-INSTANTIATE_TEST_SUITE_P(AllBuilds, InstanceWork, ::testing::Values(4, 2, 3));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildPlayback, ::testing::ValuesIn(test_support::instance_counts()));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, InstanceWork, ::testing::ValuesIn(test_support::instance_counts()));
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST_P(ServiceRelay, OnlyTheHostsThreadCallsTheHostWhileEachInstanceFiltersOnIts
 
 std::string build_name(const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, ServiceRelay, ::testing::Values(4, 2, 3), build_name);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, ServiceRelay, ::testing::ValuesIn(test_support::instance_counts()), build_name);
 
 // The host saw a call of that slot with exactly these arguments.
 bool host_saw(const std::vector<emuhost::ServiceCall>& calls, const ServiceProbeCall& probe) {
@@ -466,6 +466,6 @@ TEST_P(EveryService, RequestsWaitingTogetherAreServedLowestInstanceFirst) {
     host.exit();
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, EveryService, ::testing::Values(4, 2, 3), build_name);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, EveryService, ::testing::ValuesIn(test_support::instance_counts()), build_name);
 
 }  // namespace

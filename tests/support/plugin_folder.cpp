@@ -21,6 +21,17 @@ std::string build_dir() {
     return parent_of(parent_of(exe));
 }
 
+const std::vector<int>& instance_counts() {
+    static const std::vector<int> counts = [] {
+        std::vector<int> parsed;
+        for (const char* p = TANDREL_TEST_INSTANCE_COUNTS; *p != '\0'; ++p) {
+            if (*p >= '2' && *p <= '8') parsed.push_back(*p - '0');
+        }
+        return parsed;
+    }();
+    return counts;
+}
+
 std::string dist_dir(int instance_count) {
     // The plug-ins that fetch every run's inputs before it starts, when the test run asks for them.
     const char* kind = getenv("TANDREL_PLUGIN_KIND");

@@ -3,8 +3,12 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace test_support {
+
+// The instance counts built, in the order the build lists them.
+const std::vector<int>& instance_counts();
 
 // Windows paths into the build tree, found from the running test program's own path.
 std::string build_dir();
