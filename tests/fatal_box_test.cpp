@@ -67,7 +67,6 @@ FolderSpec last_copy_with_empty_name(int n) { return last_copy(n, "empty_name");
 FolderSpec last_copy_with_wrong_information(int n) { return last_copy(n, "wrong_information"); }
 FolderSpec last_copy_with_empty_information(int n) { return last_copy(n, "empty_information"); }
 FolderSpec last_copy_failing_init(int n) { return last_copy(n, "init_false"); }
-FolderSpec copy_asking_host_in_init(int n) { return last_copy(n, "relay_in_init"); }
 FolderSpec body_with_many_tracks(int n) {
     FolderSpec spec = plain_folder(n);
     spec.body = "many_tracks";
@@ -85,7 +84,6 @@ const PlainFatalCase PLAIN_FATAL_CASES[] = {
     {"CopyWithWrongInformation", 2745, last_copy_with_wrong_information, {"table", "init"}},
     {"CopyWithEmptyInformation", 2745, last_copy_with_empty_information, {"table", "init"}},
     {"CopyInitReturningFalse", 2714, last_copy_failing_init, {"table", "init"}},
-    {"CopyCallingHostServiceInInit", 2140, copy_asking_host_in_init, {"table", "init"}},
     {"MoreTrackBarsThanAnInstanceHolds", 2758, body_with_many_tracks, {"table", "init"}},
     {"EventNotCreated", 1702, plain_folder, {"--fail-import", "CreateEventA", "table", "init"}},
     {"ThreadNotCreated", 1701, plain_folder, {"--fail-import", "_beginthreadex", "table", "init"}},

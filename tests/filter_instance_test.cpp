@@ -73,6 +73,8 @@ struct Request {
 class FilterInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        memset(&seen, 0, sizeof(seen));
+        multi_runs = 0;
         memset(&host_table, 0, sizeof(host_table));
         host_table.track_n = 3;
         host_table.track = host_track;

@@ -426,6 +426,27 @@ size_t thread_count() {
     return count;
 }
 
+// A copy that asks the host for a service in its func_init, once on the host's thread and once
+// on its worker, is answered both times; the body's own call reaches the host directly.
+TEST_P(Lifecycle, ACopyAskingTheHostInItsInitIsAnsweredOnTheHostsThread) {
+    n = GetParam();
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "relay_in_init";
+    folder.reset(new PluginFolder(spec));
+    ASSERT_TRUE(host.load(folder->plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    host.set_saving(true);
+    EXPECT_EQ(host.init().value, TRUE);
+    size_t asked = 0;
+    for (const emuhost::ServiceCall& call : host.calls()) {
+        if (call.slot == emuhost::SLOT_IS_SAVING) ++asked;
+    }
+    EXPECT_EQ(asked, static_cast<size_t>(1 + 2 * (n - 1)));
+    EXPECT_TRUE(host.all_calls_on_host_thread());
+    host.exit();
+}
+
 TEST_P(Lifecycle, ASecondInitStartsNoSecondSetOfWorkers) {
     load();
     host.init();
