@@ -51,20 +51,29 @@ Clip::Clip(const ClipGeometry& geometry)
 // renders every input frame on the host's thread, where it would otherwise cost more than a
 // light filter does.
 void Clip::render(int frame, PIXEL_YC* out) const {
-    std::vector<int> column_luma(static_cast<size_t>(w_));
-    std::vector<int> column_cr(static_cast<size_t>(w_));
+    render_rows(frame, out, line_size_, w_, h_);
+}
+
+void Clip::render_rows(int frame, PIXEL_YC* out, int row_bytes, int columns, int rows) const {
+    if (columns > w_) columns = w_;
+    if (rows > h_) rows = h_;
+    if (columns <= 0 || rows <= 0) {
+        return;
+    }
+    std::vector<int> column_luma(static_cast<size_t>(columns));
+    std::vector<int> column_cr(static_cast<size_t>(columns));
     int frame_luma = (frame * 53) % Y_PERIOD;
     int frame_cr = (frame * 7) % 2200;
-    for (int x = 0; x < w_; ++x) {
+    for (int x = 0; x < columns; ++x) {
         column_luma[x] = x * 4096 / w_;
         column_cr[x] = (x + frame_cr) % 2200;
     }
-    for (int y = 0; y < h_; ++y) {
-        PIXEL_YC* row = reinterpret_cast<PIXEL_YC*>(reinterpret_cast<uint8_t*>(out) + y * line_size_);
+    for (int y = 0; y < rows; ++y) {
+        PIXEL_YC* row = reinterpret_cast<PIXEL_YC*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(y) * row_bytes);
         int row_luma = y * 512 / h_ + frame_luma;
         int cb = (y * 4096 / h_ + frame * 29) % C_PERIOD - 2200;
         uint32_t row_seed = static_cast<uint32_t>(frame) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU;
-        for (int x = 0; x < w_; ++x) {
+        for (int x = 0; x < columns; ++x) {
             uint32_t noise = mix(row_seed ^ static_cast<uint32_t>(x));
             int luma = column_luma[x] + row_luma;
             while (luma >= Y_PERIOD) luma -= Y_PERIOD;

@@ -17,6 +17,16 @@ void* const FAKE_HWND = reinterpret_cast<void*>(0x00BEE000);
 void* const FAKE_DLL_HINST = reinterpret_cast<void*>(0x00D11000);
 void* const FAKE_EDITP = reinterpret_cast<void*>(0x00ED1700);
 
+// Window messages the host sends to func_WndProc: WM_USER + 100 + k, k in the host's own order.
+const unsigned FILTER_MESSAGE_BASE = 0x400 + 100;
+enum FilterMessage : unsigned {
+    WM_FILTER_UPDATE = FILTER_MESSAGE_BASE + 0,
+    WM_FILTER_FILE_OPEN = FILTER_MESSAGE_BASE + 1,
+    WM_FILTER_FILE_CLOSE = FILTER_MESSAGE_BASE + 2,
+    WM_FILTER_INIT = FILTER_MESSAGE_BASE + 3,
+    WM_FILTER_EXIT = FILTER_MESSAGE_BASE + 4,
+};
+
 // func_update status values, as the host passes them for a settings change.
 const int UPDATE_STATUS_ALL = 0;
 const int UPDATE_STATUS_TRACK = 0x10000;  // plus the track bar index
@@ -45,6 +55,9 @@ public:
     int line_size() const { return line_size_; }
     // Writes h rows of frame n, line_size bytes apart; bytes past w pixels in a row are left alone.
     void render(int frame, PIXEL_YC* out) const;
+    // The same for a buffer of another layout: the first `rows` rows and `columns` pixels of each
+    // (at most h and w), rows row_bytes apart.
+    void render_rows(int frame, PIXEL_YC* out, int row_bytes, int columns, int rows) const;
     // One pixel of frame n, for tests that check a picture without rendering all of it.
     PIXEL_YC pixel(int frame, int x, int y) const;
 
@@ -105,6 +118,37 @@ struct ProcResult {
     FILTER_PROC_INFO fpip;         // the record as func_proc left it
 };
 
+// What the host did with one message and the answers it led to. A TRUE answer makes the host
+// redraw at once (func_proc for the displayed frame, then func_modify_title) and post one
+// WM_FILTER_UPDATE; the real host never stops when WM_FILTER_UPDATE itself is answered TRUE, the
+// emulated one stops after MAX_REDRAWS_PER_DISPATCH redraws and says so.
+const int MAX_REDRAWS_PER_DISPATCH = 100;
+
+struct DispatchReport {
+    CallResult answer{false, FALSE};  // func_WndProc's answer to the message itself
+    int redraws = 0;                  // func_proc + func_modify_title runs the answers asked for
+    int updates_delivered = 0;        // posted WM_FILTER_UPDATE messages delivered
+    bool endless_loop = false;        // stopped at the bound: the real host would loop for ever
+};
+
+// The callbacks of a whole session in the order the real host makes them (see Host::run_session).
+struct SessionResult {
+    FILTER_DLL* table = nullptr;  // null: GetFilterTable gave none and nothing else ran
+    CallResult init{false, TRUE};
+    CallResult update{false, TRUE};
+    DispatchReport init_message;   // WM_FILTER_INIT
+    DispatchReport open_message;   // WM_FILTER_FILE_OPEN
+    ProcResult shown_before;       // the displayed frame, once the file is open
+    CallResult save_start{false, TRUE};
+    std::vector<ProcResult> saved;  // frame 0 to frame_n - 1, is_saving true
+    CallResult save_end{false, TRUE};
+    ProcResult shown_after;        // the displayed frame again, after the save
+    DispatchReport close_message;  // WM_FILTER_FILE_CLOSE
+    DispatchReport exit_message;   // WM_FILTER_EXIT
+    CallResult exit{false, TRUE};
+    bool endless_loop = false;     // any of the dispatches above hit the bound
+};
+
 typedef void (*CacheHook)(void* context, int frame);
 typedef void (*ServiceHook)(void* context, int slot);
 
@@ -127,9 +171,31 @@ public:
     CallResult update(int status);
     CallResult set_track(int index, int value);  // stores the value, then func_update
     CallResult set_check(int index, int value);
+    // func_proc for frame n, as the displayed frame (or the frame being saved while saving).
+    // ycp_edit and ycp_temp are the host's pair, rows line_size apart. Without
+    // FILTER_FLAG_NO_INIT_DATA ycp_edit gets the input picture first; with it ycp_edit is left as
+    // the filter left it last time (zeroed before the first call). ycp_temp is filled with garbage.
     ProcResult proc(int frame);
+    // func_proc for frame n as run from inside a later filter's fetch of n: same thread, same
+    // rules, but a pair of buffers of its own; the host's pair and the displayed frame stay.
+    ProcResult proc_from_later_filter(int frame);
+    // Delivers the message to func_WndProc and then does what its answer asks for (see
+    // DispatchReport); the result is the answer to this message, last_dispatch() tells the rest.
     CallResult wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
                         FILTER_DLL* fp);
+    // The same with the host's own window, editp and table.
+    DispatchReport send_message(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
+    const DispatchReport& last_dispatch() const { return last_dispatch_; }
+    int endless_loops() const { return endless_loops_; }  // dispatches stopped at the bound so far
+    // The frame a redraw filters: that of the last proc() made while not saving, 0 before any.
+    int displayed_frame() const { return displayed_frame_; }
+    void set_displayed_frame(int frame) { displayed_frame_ = frame; }
+    // A whole session on a loaded module, all on this thread: GetFilterTable, func_init,
+    // func_update(0), WM_FILTER_INIT, WM_FILTER_FILE_OPEN, func_proc for the displayed frame,
+    // func_save_start(0, frame_n - 1), func_proc for every frame in order with is_saving true,
+    // func_save_end, func_proc for the displayed frame, WM_FILTER_FILE_CLOSE, WM_FILTER_EXIT,
+    // func_exit. is_saving is true from func_save_start until func_save_end has returned.
+    SessionResult run_session(int displayed_frame);
     CallResult save_start(FILTER_DLL* fp, int start, int end, void* editp);
     CallResult save_end(FILTER_DLL* fp, void* editp);
     CallResult is_saveframe(FILTER_DLL* fp, void* editp, int saveno, int frame, int fps, int edit_flag,
@@ -152,9 +218,14 @@ public:
     void set_cache_hook(CacheHook hook, void* context);  // runs inside slot 45 before it returns
     // Runs inside the given slot, after its job, before it returns; null removes it.
     void set_service_hook(int slot, ServiceHook hook, void* context);
-    void set_missing_frame(int frame, bool missing);     // the cache services answer null for it
-    int cache_depth() const;      // d of the last set_ycp_filtering_cache_size, 0 before any
-    int cache_capacity() const;   // frames the LRU keeps: max(d, 16)
+    void set_missing_frame(int frame, bool missing);     // the picture services answer null for it
+    // d of the last set_ycp_filtering_cache_size from any filter, 0 before any. Each filter (fp)
+    // has a cache of its own holding exactly the d frames it asked for, and none before it asks.
+    int cache_depth() const;
+    int cache_depth(const FILTER_DLL* fp) const;  // that filter's last d, 0 before it asked
+    // Busy time spent inside every cache miss of slots 45 and 50 on the calling thread, for the
+    // benchmark: decoding and the filters before this one. 0 by default.
+    void set_fetch_cost_ms(double ms);
 
     std::vector<ServiceCall> calls() const;
     void clear_calls();
@@ -162,6 +233,10 @@ public:
 
 private:
     void require_host_thread() const;
+    ProcResult run_proc(int frame, std::vector<uint8_t>& edit, std::vector<uint8_t>& temp);
+    // Acts on func_WndProc's answer: redraws and posted WM_FILTER_UPDATE messages until none is left.
+    void follow_answer(BOOL32 answer);
+    void redraw();
 
     Clip clip_;
     DWORD host_thread_;
@@ -171,6 +246,11 @@ private:
     int check_[64] = {};
     std::vector<uint8_t> edit_buffer_;
     std::vector<uint8_t> temp_buffer_;
+    std::vector<uint8_t> later_edit_buffer_;  // the pair of a run from inside a later filter's fetch
+    std::vector<uint8_t> later_temp_buffer_;
+    int displayed_frame_ = 0;
+    DispatchReport last_dispatch_;
+    int endless_loops_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

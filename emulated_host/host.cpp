@@ -10,9 +10,10 @@ namespace emuhost {
 namespace {
 
 const int MAX_SETTINGS = 64;
-// Garbage the host leaves in pictures it does not fill, so a filter that reads them shows it.
-const uint8_t UNFILLED_EDIT_BYTE = 0x5a;
+// Garbage the host leaves in ycp_temp, so a filter that reads it before writing shows it.
 const uint8_t UNFILLED_TEMP_BYTE = 0xa5;
+const int TITLE_SIZE = 256;
+const char CLIP_TITLE[] = "emulated_clip.avi";
 
 CallResult not_called() {
     return CallResult{false, TRUE};
@@ -33,8 +34,11 @@ int clamp_count(int count) {
 
 Host::Host(const ClipGeometry& geometry) : clip_(geometry), host_thread_(GetCurrentThreadId()) {
     size_t picture_bytes = static_cast<size_t>(clip_.line_size()) * clip_.max_h();
-    edit_buffer_.resize(picture_bytes);
-    temp_buffer_.resize(picture_bytes);
+    // Zeroed: with FILTER_FLAG_NO_INIT_DATA a filter finds zeros in ycp_edit on its first call.
+    edit_buffer_.assign(picture_bytes, 0);
+    temp_buffer_.assign(picture_bytes, 0);
+    later_edit_buffer_.assign(picture_bytes, 0);
+    later_temp_buffer_.assign(picture_bytes, 0);
     reset_service_state(&clip_);
 }
 
@@ -133,14 +137,26 @@ CallResult Host::set_check(int index, int value) {
 
 ProcResult Host::proc(int frame) {
     require_host_thread();
+    if (!service_state().saving) {
+        displayed_frame_ = frame;
+    }
+    return run_proc(frame, edit_buffer_, temp_buffer_);
+}
+
+ProcResult Host::proc_from_later_filter(int frame) {
+    require_host_thread();
+    return run_proc(frame, later_edit_buffer_, later_temp_buffer_);
+}
+
+ProcResult Host::run_proc(int frame, std::vector<uint8_t>& edit, std::vector<uint8_t>& temp) {
     ProcResult result;
     result.called = false;
     result.value = TRUE;
 
     FILTER_PROC_INFO& fpip = result.fpip;
     memset(&fpip, 0, sizeof(fpip));
-    fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(edit_buffer_.data());
-    fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(temp_buffer_.data());
+    fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(edit.data());
+    fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(temp.data());
     fpip.w = clip_.w();
     fpip.h = clip_.h();
     fpip.max_w = clip_.max_w();
@@ -155,11 +171,9 @@ ProcResult Host::proc(int frame) {
 
     bool has_proc = table_ != nullptr && table_->func_proc != nullptr;
     bool fill_input = !has_proc || (table_->flag & FILTER_FLAG_NO_INIT_DATA) == 0;
-    memset(temp_buffer_.data(), UNFILLED_TEMP_BYTE, temp_buffer_.size());
+    memset(temp.data(), UNFILLED_TEMP_BYTE, temp.size());
     if (fill_input) {
         clip_.render(frame, fpip.ycp_edit);
-    } else {
-        memset(edit_buffer_.data(), UNFILLED_EDIT_BYTE, edit_buffer_.size());
     }
 
     if (has_proc) {
@@ -179,10 +193,86 @@ ProcResult Host::proc(int frame) {
 CallResult Host::wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
                           FILTER_DLL* fp) {
     require_host_thread();
+    last_dispatch_ = DispatchReport();
     if (table_ == nullptr || table_->func_WndProc == nullptr) {
-        return not_called();
+        last_dispatch_.answer = not_called();
+        return last_dispatch_.answer;
     }
-    return called(table_->func_WndProc(hwnd, message, wparam, lparam, editp, fp));
+    last_dispatch_.answer = called(table_->func_WndProc(hwnd, message, wparam, lparam, editp, fp));
+    follow_answer(last_dispatch_.answer.value);
+    return last_dispatch_.answer;
+}
+
+DispatchReport Host::send_message(unsigned message, uintptr_t wparam, intptr_t lparam) {
+    wnd_proc(FAKE_HWND, message, wparam, lparam, FAKE_EDITP, table_);
+    return last_dispatch_;
+}
+
+void Host::redraw() {
+    ++last_dispatch_.redraws;
+    proc(displayed_frame_);
+    if (table_ != nullptr && table_->func_modify_title != nullptr) {
+        char title[TITLE_SIZE];
+        strcpy(title, CLIP_TITLE);
+        table_->func_modify_title(table_, FAKE_EDITP, displayed_frame_, title, TITLE_SIZE);
+    }
+}
+
+// Any answer but FALSE counts as TRUE, as a C test of a BOOL does.
+void Host::follow_answer(BOOL32 answer) {
+    int posted_updates = 0;
+    if (answer != FALSE) {
+        redraw();
+        ++posted_updates;
+    }
+    while (posted_updates > 0 && table_ != nullptr && table_->func_WndProc != nullptr) {
+        --posted_updates;
+        ++last_dispatch_.updates_delivered;
+        if (table_->func_WndProc(FAKE_HWND, WM_FILTER_UPDATE, 0, 0, FAKE_EDITP, table_) == FALSE) {
+            continue;
+        }
+        if (last_dispatch_.redraws >= MAX_REDRAWS_PER_DISPATCH) {
+            last_dispatch_.endless_loop = true;
+            ++endless_loops_;
+            fprintf(stderr,
+                    "emulated host: func_WndProc answered TRUE to WM_FILTER_UPDATE %d times in a row; the real "
+                    "host loops for ever here\n",
+                    last_dispatch_.updates_delivered);
+            return;
+        }
+        redraw();
+        ++posted_updates;
+    }
+}
+
+SessionResult Host::run_session(int displayed_frame) {
+    require_host_thread();
+    SessionResult session;
+    session.table = get_table();
+    if (session.table == nullptr) {
+        return session;
+    }
+    session.init = init();
+    session.update = update(UPDATE_STATUS_ALL);
+    session.init_message = send_message(WM_FILTER_INIT);
+    session.open_message = send_message(WM_FILTER_FILE_OPEN);
+    session.shown_before = proc(displayed_frame);
+
+    set_saving(true);
+    session.save_start = save_start(table_, 0, clip_.frame_n() - 1, FAKE_EDITP);
+    for (int frame = 0; frame < clip_.frame_n(); ++frame) {
+        session.saved.push_back(proc(frame));
+    }
+    session.save_end = save_end(table_, FAKE_EDITP);
+    set_saving(false);
+
+    session.shown_after = proc(displayed_frame);
+    session.close_message = send_message(WM_FILTER_FILE_CLOSE);
+    session.exit_message = send_message(WM_FILTER_EXIT);
+    session.exit = exit();
+    session.endless_loop = session.init_message.endless_loop || session.open_message.endless_loop ||
+                           session.close_message.endless_loop || session.exit_message.endless_loop;
+    return session;
 }
 
 CallResult Host::save_start(FILTER_DLL* fp, int start, int end, void* editp) {

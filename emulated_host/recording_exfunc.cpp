@@ -22,8 +22,12 @@ constexpr int SLOT_ARG_COUNTS[EXFUNC_LIVE_SLOT_COUNT] = {
 };
 
 
-const int MIN_CACHE_FRAMES = 16;
 const int MULTI_THREAD_COUNT = 2;
+// What the host leaves in memory that holds no picture of the frame asked for: every value far
+// outside the picture ranges, so that a filter reading it shows it.
+const uint8_t STALE_BYTE = 0xa7;
+// A request above this is refused rather than taking the test program down.
+const unsigned long long MAX_CACHE_BYTES = 1ULL << 30;
 
 class Lock {
 public:
@@ -31,42 +35,116 @@ public:
     ~Lock() { LeaveCriticalSection(&service_state().lock); }
 };
 
-int capacity_for(int depth) {
-    return depth > MIN_CACHE_FRAMES ? depth : MIN_CACHE_FRAMES;
+int clamped_frame(const Clip& clip, int frame) {
+    if (frame >= clip.frame_n()) {
+        frame = clip.frame_n() - 1;
+    }
+    return frame < 0 ? 0 : frame;
 }
 
-// The input picture of frame n, kept until the least recently used frame has to make room.
-PIXEL_YC* cached_picture(int frame) {
+void busy_wait(double ms) {
+    if (ms <= 0) {
+        return;
+    }
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const double ticks = ms * static_cast<double>(frequency.QuadPart) / 1000.0;
+    do {
+        QueryPerformanceCounter(&now);
+    } while (static_cast<double>(now.QuadPart - start.QuadPart) < ticks);
+}
+
+// Slots 45 and 50: frame n out of filter fp's cache, null until that filter asked for one. A
+// hit gives the same buffer untouched; a miss refills the least recently used buffer in place.
+PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
+    ServiceState& state = service_state();
+    PIXEL_YC* picture = nullptr;
+    double cost = 0;
+    {
+        Lock lock;
+        if (state.clip == nullptr) {
+            return nullptr;
+        }
+        frame = clamped_frame(*state.clip, frame);
+        std::map<uint32_t, FilterCache>::iterator found = state.caches.find(fp);
+        if (found == state.caches.end() || found->second.buffers.empty() || state.missing_frames.count(frame) != 0) {
+            return nullptr;
+        }
+        FilterCache& cache = found->second;
+        ++state.cache_clock;
+        for (CacheBuffer& buffer : cache.buffers) {
+            if (buffer.frame == frame) {
+                buffer.last_use = state.cache_clock;
+                return reinterpret_cast<PIXEL_YC*>(buffer.pixels.data());
+            }
+        }
+        CacheBuffer* target = &cache.buffers[0];
+        for (CacheBuffer& buffer : cache.buffers) {
+            if (buffer.last_use < target->last_use) {
+                target = &buffer;
+            }
+        }
+        target->frame = frame;
+        target->last_use = state.cache_clock;
+        picture = reinterpret_cast<PIXEL_YC*>(target->pixels.data());
+        state.clip->render_rows(frame, picture, cache.w * static_cast<int>(sizeof(PIXEL_YC)), cache.w, cache.h);
+        cost = state.fetch_cost_ms;
+    }
+    busy_wait(cost);
+    return picture;
+}
+
+// Slot 44. The same size again keeps everything; another one empties the cache, and what the
+// old pointers show becomes garbage.
+BOOL32 set_cache_size(uint32_t fp, int w, int h, int depth) {
+    ServiceState& state = service_state();
+    Lock lock;
+    FilterCache& cache = state.caches[fp];
+    if (cache.w == w && cache.h == h && cache.depth == depth) {
+        state.cache_depth = depth;
+        return TRUE;
+    }
+    const bool holds_frames = depth > 0 && w > 0 && h > 0;
+    const unsigned long long buffer_bytes = holds_frames ? 1ULL * w * h * sizeof(PIXEL_YC) : 0;
+    if (buffer_bytes * (holds_frames ? depth : 0) > MAX_CACHE_BYTES) {
+        return FALSE;
+    }
+    for (CacheBuffer& buffer : cache.buffers) {
+        memset(buffer.pixels.data(), STALE_BYTE, buffer.pixels.size());
+        state.retired.push_back(std::move(buffer.pixels));
+    }
+    cache.buffers.clear();
+    cache.w = w;
+    cache.h = h;
+    cache.depth = depth;
+    state.cache_depth = depth;
+    if (holds_frames) {
+        cache.buffers.resize(static_cast<size_t>(depth));
+        for (CacheBuffer& buffer : cache.buffers) {
+            buffer.frame = -1;
+            buffer.last_use = 0;
+            buffer.pixels.assign(static_cast<size_t>(buffer_bytes), STALE_BYTE);
+        }
+    }
+    return TRUE;
+}
+
+// Slot 42: frame n filtered up to this filter, in a buffer of its own (rows line_size apart)
+// that the next service call overwrites. Not behind the cache size.
+PIXEL_YC* filtering_picture(int frame) {
     ServiceState& state = service_state();
     Lock lock;
     if (state.clip == nullptr || frame < 0 || frame >= state.clip->frame_n() ||
         state.missing_frames.count(frame) != 0) {
         return nullptr;
     }
-    ++state.cache_clock;
-    for (CachedFrame& entry : state.cache) {
-        if (entry.frame == frame) {
-            entry.last_use = state.cache_clock;
-            return reinterpret_cast<PIXEL_YC*>(entry.picture.data());
-        }
-    }
-    CachedFrame* target = nullptr;
-    if (static_cast<int>(state.cache.size()) < capacity_for(state.cache_depth)) {
-        state.cache.push_back(CachedFrame{frame, 0, std::vector<uint8_t>()});
-        target = &state.cache.back();
-        target->picture.resize(static_cast<size_t>(state.clip->line_size()) * state.clip->h());
-    } else {
-        target = &state.cache[0];
-        for (CachedFrame& entry : state.cache) {
-            if (entry.last_use < target->last_use) {
-                target = &entry;
-            }
-        }
-    }
-    target->frame = frame;
-    target->last_use = state.cache_clock;
-    state.clip->render(frame, reinterpret_cast<PIXEL_YC*>(target->picture.data()));
-    return reinterpret_cast<PIXEL_YC*>(target->picture.data());
+    state.filtering_picture.resize(static_cast<size_t>(state.clip->line_size()) * state.clip->h());
+    state.clip->render(frame, reinterpret_cast<PIXEL_YC*>(state.filtering_picture.data()));
+    state.filtering_picture_live = true;
+    return reinterpret_cast<PIXEL_YC*>(state.filtering_picture.data());
 }
 
 struct MultiThreadStart {
@@ -129,8 +207,15 @@ uint32_t serve_slot(int slot, const uint32_t* args, int arg_count);
 
 // Every call goes through here, so that a test's hook can run inside any service.
 uint32_t serve(int slot, const uint32_t* args, int arg_count) {
-    uint32_t result = serve_slot(slot, args, arg_count);
     ServiceState& state = service_state();
+    {
+        Lock lock;
+        if (state.filtering_picture_live) {
+            memset(state.filtering_picture.data(), STALE_BYTE, state.filtering_picture.size());
+            state.filtering_picture_live = false;
+        }
+    }
+    uint32_t result = serve_slot(slot, args, arg_count);
     ServiceHook hook = nullptr;
     void* context = nullptr;
     {
@@ -167,14 +252,11 @@ uint32_t serve_slot(int slot, const uint32_t* args, int arg_count) {
     case SLOT_IS_FILTER_ACTIVE:
         return state.filter_active ? TRUE : FALSE;
     case SLOT_GET_YCP_FILTERING:
-        return as_value(cached_picture(static_cast<int>(args[2])));
-    case SLOT_SET_CACHE_SIZE: {
-        Lock lock;
-        state.cache_depth = static_cast<int>(args[3]);
-        return TRUE;
-    }
+        return as_value(filtering_picture(static_cast<int>(args[2])));
+    case SLOT_SET_CACHE_SIZE:
+        return set_cache_size(args[0], static_cast<int>(args[1]), static_cast<int>(args[2]), static_cast<int>(args[3]));
     case SLOT_GET_CACHE: {
-        PIXEL_YC* picture = cached_picture(static_cast<int>(args[2]));
+        PIXEL_YC* picture = cache_fetch(args[0], static_cast<int>(args[2]));
         CacheHook hook = nullptr;
         void* context = nullptr;
         {
@@ -189,16 +271,15 @@ uint32_t serve_slot(int slot, const uint32_t* args, int arg_count) {
         return as_value(picture);
     }
     case SLOT_GET_CACHE_EX: {
-        PIXEL_YC* picture = cached_picture(static_cast<int>(args[2]));
-        if (picture != nullptr) {
-            int* w = as_pointer<int>(args[3]);
-            int* h = as_pointer<int>(args[4]);
-            if (w != nullptr) {
-                *w = state.clip->w();
-            }
-            if (h != nullptr) {
-                *h = state.clip->h();
-            }
+        PIXEL_YC* picture = cache_fetch(args[0], static_cast<int>(args[2]));
+        // The size at this filter's input, whether or not there is a picture.
+        int* w = as_pointer<int>(args[3]);
+        int* h = as_pointer<int>(args[4]);
+        if (state.clip != nullptr && w != nullptr) {
+            *w = state.clip->w();
+        }
+        if (state.clip != nullptr && h != nullptr) {
+            *h = state.clip->h();
         }
         return as_value(picture);
     }
@@ -276,9 +357,14 @@ void reset_service_state(const Clip* clip) {
     state.service_hook_context = nullptr;
     state.missing_frames.clear();
     state.cache_depth = 0;
-    state.cache.clear();
-    state.cache.shrink_to_fit();
+    state.caches.clear();
+    state.retired.clear();
+    state.retired.shrink_to_fit();
     state.cache_clock = 0;
+    state.fetch_cost_ms = 0;
+    state.filtering_picture.clear();
+    state.filtering_picture.shrink_to_fit();
+    state.filtering_picture_live = false;
     state.log.clear();
 }
 
@@ -347,9 +433,16 @@ int Host::cache_depth() const {
     return service_state().cache_depth;
 }
 
-int Host::cache_capacity() const {
+int Host::cache_depth(const FILTER_DLL* fp) const {
     Lock lock;
-    return capacity_for(service_state().cache_depth);
+    const ServiceState& state = service_state();
+    std::map<uint32_t, FilterCache>::const_iterator found = state.caches.find(as_value(fp));
+    return found == state.caches.end() ? 0 : found->second.depth;
+}
+
+void Host::set_fetch_cost_ms(double ms) {
+    Lock lock;
+    service_state().fetch_cost_ms = ms;
 }
 
 std::vector<ServiceCall> Host::calls() const {

@@ -3,15 +3,25 @@
 
 #include "emulated_host/emulated_host.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
 namespace emuhost {
 
-struct CachedFrame {
-    int frame;
+// One buffer of a filter's filtering cache: w x h pixels, rows w x 6 bytes apart.
+struct CacheBuffer {
+    int frame;  // -1 while it holds no frame
     uint32_t last_use;
-    std::vector<uint8_t> picture;  // h rows of line_size bytes
+    std::vector<uint8_t> pixels;
+};
+
+// The filtering cache the host keeps for one filter, sized by its last request.
+struct FilterCache {
+    int w = 0;
+    int h = 0;
+    int depth = 0;
+    std::vector<CacheBuffer> buffers;  // exactly depth of them
 };
 
 struct ServiceState {
@@ -25,15 +35,20 @@ struct ServiceState {
     int service_hook_slot = -1;
     void* service_hook_context = nullptr;
     std::set<int> missing_frames;
-    int cache_depth = 0;
-    std::vector<CachedFrame> cache;
+    int cache_depth = 0;  // d of the last request from any filter
+    std::map<uint32_t, FilterCache> caches;  // by the fp given to the service
+    // Memory of emptied caches: kept mapped, so that a stale pointer reads garbage, not a fault.
+    std::vector<std::vector<uint8_t>> retired;
     uint32_t cache_clock = 0;
+    double fetch_cost_ms = 0;
+    std::vector<uint8_t> filtering_picture;  // slot 42's answer, valid until the next service call
+    bool filtering_picture_live = false;
     std::vector<ServiceCall> log;
 };
 
 ServiceState& service_state();
 
-// Empties the frame cache, the log and the settable flags, for a new Host.
+// Empties the frame caches, the log and the settable flags, for a new Host.
 void reset_service_state(const Clip* clip);
 
 }  // namespace emuhost

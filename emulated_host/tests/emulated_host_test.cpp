@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string.h>
+#include <utility>
 
 using namespace emuhost;
 
@@ -35,6 +36,16 @@ struct LoadedFilter {
         if (host.load(test_filter_path().c_str())) {
             fp = host.get_table();
         }
+    }
+    TestFilterRecord* record() {
+        TestFilterRecordFunc record_of = reinterpret_cast<TestFilterRecordFunc>(
+            reinterpret_cast<void*>(GetProcAddress(host.module(), "test_filter_record")));
+        if (record_of == nullptr) {
+            return nullptr;
+        }
+        TestFilterRecord* filter_record = record_of();
+        filter_record->count = 0;
+        return filter_record;
     }
 };
 
@@ -125,60 +136,238 @@ TEST(Injection, LoadLibraryCallsAreRecordedAndPassedThrough) {
     EXPECT_EQ(paths.back(), MISSING_LIBRARY);
 }
 
-struct CacheCase {
-    int depth;
-    int kept;  // frames whose pictures must all stay valid together
-};
+// ---------------------------------------------------------------------------------------------
+// The filtering cache, driven through the EXFUNC as a filter would.
 
-const CacheCase CACHE_CASES[] = {{0, 16}, {5, 16}, {16, 16}, {24, 24}};
+FILTER_DLL* const CACHE_FP = reinterpret_cast<FILTER_DLL*>(0x100);
+FILTER_DLL* const OTHER_FP = reinterpret_cast<FILTER_DLL*>(0x200);
+const int CACHE_W = 48;  // the clip is 40 x 24 in rows of line_size 300: another pitch than 48 x 6
+const int CACHE_H = 30;
 
-class FrameCache : public ::testing::TestWithParam<CacheCase> {};
-
-TEST_P(FrameCache, KeepsEveryReturnedPictureValidWhileWithinItsCapacity) {
-    const CacheCase& row = GetParam();
-    Host host(small_clip());
+class FilterCache : public ::testing::Test {
+protected:
+    Host host{small_clip()};
     const EXFUNC* exfunc = recording_exfunc();
-    FILTER_DLL* fp = reinterpret_cast<FILTER_DLL*>(0x100);
-    exfunc->set_ycp_filtering_cache_size(fp, 48, 30, row.depth, 0);
-    EXPECT_EQ(host.cache_capacity(), row.kept);
 
-    // Start past frame 0 so that the last frames of the clip are reached as well.
-    int first = host.clip().frame_n() - row.kept;
-    std::vector<PIXEL_YC*> pictures;
-    for (int n = first; n < host.clip().frame_n(); ++n) {
+    void request(int depth, int w = CACHE_W, int h = CACHE_H, FILTER_DLL* fp = CACHE_FP) {
+        ASSERT_EQ(exfunc->set_ycp_filtering_cache_size(fp, w, h, depth, 0), TRUE);
+    }
+    PIXEL_YC* fetch(int frame, FILTER_DLL* fp = CACHE_FP) {
         int w = 0;
         int h = 0;
-        pictures.push_back(static_cast<PIXEL_YC*>(exfunc->get_ycp_filtering_cache_ex(fp, FAKE_EDITP, n, &w, &h)));
-        ASSERT_NE(pictures.back(), nullptr);
+        PIXEL_YC* picture = static_cast<PIXEL_YC*>(exfunc->get_ycp_filtering_cache_ex(fp, FAKE_EDITP, frame, &w, &h));
         EXPECT_EQ(w, host.clip().w());
         EXPECT_EQ(h, host.clip().h());
+        return picture;
     }
-    for (int i = 0; i < row.kept; ++i) {
-        EXPECT_EQ(pack_picture(pictures[i], host.clip().w(), host.clip().h(), host.clip().line_size()),
-                  input_picture(host.clip(), first + i))
-            << "frame " << first + i;
-        EXPECT_EQ(exfunc->get_ycp_filtering_cache(fp, FAKE_EDITP, first + i), pictures[i]);
-        EXPECT_EQ(exfunc->get_ycp_filtering(fp, FAKE_EDITP, first + i, nullptr), pictures[i]);
+    // Whether a cache buffer with rows `w` pixels apart shows frame n.
+    bool shows(const PIXEL_YC* picture, int frame, int w = CACHE_W) {
+        return pack_picture(picture, host.clip().w(), host.clip().h(), w * static_cast<int>(sizeof(PIXEL_YC))) ==
+               input_picture(host.clip(), frame);
+    }
+};
+
+const short MARK = 0x7abc;  // written into a buffer to see whether the host refills it
+
+TEST_F(FilterCache, GivesNothingBeforeARequestNorWhileTheDepthIsZeroButStillTellsTheSize) {
+    const int n = host.clip().frame_n();
+    for (int step = 0; step < 4; ++step) {
+        if (step == 1) request(0);
+        if (step == 3) request(0);
+        for (int frame : {0, 7, n - 1, -2, n + 1}) {
+            int w = -1;
+            int h = -1;
+            void* picture = exfunc->get_ycp_filtering_cache_ex(CACHE_FP, FAKE_EDITP, frame, &w, &h);
+            if (step == 2) {
+                EXPECT_NE(picture, nullptr) << "frame " << frame;
+            } else {
+                EXPECT_EQ(picture, nullptr) << "step " << step << " frame " << frame;
+                EXPECT_EQ(exfunc->get_ycp_filtering_cache(CACHE_FP, FAKE_EDITP, frame), nullptr) << frame;
+            }
+            EXPECT_EQ(w, host.clip().w()) << "step " << step << " frame " << frame;
+            EXPECT_EQ(h, host.clip().h()) << "step " << step << " frame " << frame;
+        }
+        if (step == 1) request(1);
+    }
+    EXPECT_EQ(host.cache_depth(), 0);
+}
+
+TEST_F(FilterCache, EachFilterHasItsOwnCache) {
+    request(2);
+    EXPECT_NE(fetch(3), nullptr);
+    EXPECT_EQ(fetch(3, OTHER_FP), nullptr) << "another filter has asked for nothing";
+    request(1, CACHE_W, CACHE_H, OTHER_FP);
+    PIXEL_YC* other = fetch(3, OTHER_FP);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, fetch(3));
+    EXPECT_EQ(host.cache_depth(CACHE_FP), 2);
+    EXPECT_EQ(host.cache_depth(OTHER_FP), 1);
+    EXPECT_EQ(host.cache_depth(), 1);
+}
+
+class FilterCacheDepth : public FilterCache, public ::testing::WithParamInterface<int> {};
+
+// d frames stay, each fetched once and then refetched as hits; frame d + 1 takes the first one's
+// buffer, which from then on shows the new frame.
+TEST_P(FilterCacheDepth, HoldsExactlyTheFramesAskedFor) {
+    const int depth = GetParam();
+    request(depth);
+    EXPECT_EQ(host.cache_depth(), depth);
+    const int first = 10;
+    std::vector<PIXEL_YC*> pictures;
+    for (int i = 0; i < depth; ++i) {
+        pictures.push_back(fetch(first + i));
+        ASSERT_NE(pictures.back(), nullptr);
+        pictures.back()[0].y = MARK;
+    }
+    EXPECT_EQ(std::set<PIXEL_YC*>(pictures.begin(), pictures.end()).size(), static_cast<size_t>(depth));
+    for (int i = 0; i < depth; ++i) {
+        EXPECT_EQ(fetch(first + i), pictures[i]) << "a held frame is a hit";
+        EXPECT_EQ(pictures[i][0].y, MARK) << "a hit is not refilled";
+        pictures[i][0] = host.clip().pixel(first + i, 0, 0);
+        EXPECT_TRUE(shows(pictures[i], first + i)) << "frame " << first + i;
+    }
+
+    PIXEL_YC* newest = fetch(first + depth);
+    EXPECT_EQ(newest, pictures[0]) << "the least recently used buffer is refilled in place";
+    EXPECT_TRUE(shows(pictures[0], first + depth)) << "the evicted pointer shows the new frame";
+    if (depth > 1) {
+        EXPECT_EQ(fetch(first + 1), pictures[1]);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, FrameCache, ::testing::ValuesIn(CACHE_CASES));
+INSTANTIATE_TEST_SUITE_P(Depths, FilterCacheDepth, ::testing::Values(1, 2, 5, 17));
 
-TEST(FrameCache, FramesOutsideTheClipOrMadeMissingHaveNoPicture) {
-    Host host(small_clip());
-    const EXFUNC* exfunc = recording_exfunc();
-    host.set_missing_frame(7, true);
-    int w = -1;
-    int h = -1;
-    for (int n : {-1, host.clip().frame_n(), 7}) {
-        EXPECT_EQ(exfunc->get_ycp_filtering_cache_ex(nullptr, FAKE_EDITP, n, &w, &h), nullptr) << n;
-        EXPECT_EQ(exfunc->get_ycp_filtering_cache(nullptr, FAKE_EDITP, n), nullptr) << n;
-        EXPECT_EQ(exfunc->get_ycp_filtering(nullptr, FAKE_EDITP, n, nullptr), nullptr) << n;
+TEST_F(FilterCache, AHitCountsAsAUse) {
+    request(3);
+    PIXEL_YC* one = fetch(1);
+    PIXEL_YC* two = fetch(2);
+    PIXEL_YC* three = fetch(3);
+    EXPECT_EQ(fetch(1), one);
+    EXPECT_EQ(fetch(4), two) << "2 is the least recently used now, not 1";
+    EXPECT_TRUE(shows(two, 4));
+    EXPECT_EQ(fetch(1), one);
+    EXPECT_TRUE(shows(one, 1));
+    EXPECT_EQ(fetch(5), three);
+    EXPECT_TRUE(shows(three, 5));
+}
+
+TEST_F(FilterCache, TheSameRequestKeepsEverything) {
+    request(3);
+    PIXEL_YC* pictures[3] = {fetch(1), fetch(2), fetch(3)};
+    pictures[0][0].y = MARK;
+    request(3);
+    EXPECT_EQ(fetch(1), pictures[0]);
+    EXPECT_EQ(pictures[0][0].y, MARK) << "still held, not refilled";
+    EXPECT_EQ(fetch(2), pictures[1]);
+    EXPECT_EQ(fetch(3), pictures[2]);
+}
+
+struct Rerequest {
+    const char* name;
+    int depth;
+    int w;
+    int h;
+};
+
+const Rerequest REREQUESTS[] = {
+    {"OtherDepth", 4, CACHE_W, CACHE_H},
+    {"FewerFrames", 2, CACHE_W, CACHE_H},
+    {"OtherWidth", 3, 44, CACHE_H},
+    {"OtherHeight", 3, CACHE_W, 26},
+};
+
+class FilterCacheRerequest : public FilterCache, public ::testing::WithParamInterface<Rerequest> {};
+
+// The old pointers stay readable but show other data, and every frame is fetched afresh into
+// buffers of the new width's pitch.
+TEST_P(FilterCacheRerequest, AnotherSizeEmptiesTheCache) {
+    const Rerequest& row = GetParam();
+    request(3);
+    PIXEL_YC* old[3] = {fetch(1), fetch(2), fetch(3)};
+    old[0][0].y = MARK;
+    request(row.depth, row.w, row.h);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(shows(old[i], i + 1)) << "an old pointer still shows frame " << i + 1;
     }
-    EXPECT_EQ(w, -1);
-    EXPECT_EQ(h, -1);
+    EXPECT_EQ(host.cache_depth(), row.depth);
+    PIXEL_YC* again = fetch(1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again[0].y, MARK);
+    EXPECT_TRUE(shows(again, 1, row.w)) << "rows are the requested width apart";
+    std::vector<PIXEL_YC*> held = {again};
+    for (int frame = 2; frame <= row.depth; ++frame) held.push_back(fetch(frame));
+    EXPECT_EQ(fetch(row.depth + 1), held[0]) << "exactly the new depth is held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FilterCacheRerequest, ::testing::ValuesIn(REREQUESTS),
+                         [](const ::testing::TestParamInfo<Rerequest>& info) { return info.param.name; });
+
+TEST_F(FilterCache, FrameNumbersAreClampedAndHeldUnderTheClampedNumber) {
+    const int n = host.clip().frame_n();
+    request(4);
+    PIXEL_YC* before_start = fetch(-5);
+    ASSERT_NE(before_start, nullptr);
+    EXPECT_TRUE(shows(before_start, 0));
+    before_start[0].y = MARK;
+    EXPECT_EQ(fetch(0), before_start);
+    EXPECT_EQ(before_start[0].y, MARK) << "frame 0 was already held";
+    PIXEL_YC* past_end = fetch(n + 3);
+    EXPECT_TRUE(shows(past_end, n - 1));
+    EXPECT_EQ(fetch(n - 1), past_end);
+    EXPECT_EQ(fetch(n), past_end);
+    EXPECT_EQ(exfunc->get_ycp_filtering_cache(CACHE_FP, FAKE_EDITP, -1), before_start);
+}
+
+TEST_F(FilterCache, SlotFortyFiveSharesTheCacheOfSlotFifty) {
+    request(2);
+    PIXEL_YC* picture = static_cast<PIXEL_YC*>(exfunc->get_ycp_filtering_cache(CACHE_FP, FAKE_EDITP, 6));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(shows(picture, 6));
+    EXPECT_EQ(fetch(6), picture);
+    fetch(7);
+    fetch(8);
+    EXPECT_TRUE(shows(picture, 8));
+}
+
+TEST_F(FilterCache, AMissingFrameHasNoPictureInAnyService) {
+    request(4);
+    host.set_missing_frame(7, true);
+    EXPECT_EQ(fetch(7), nullptr);
+    EXPECT_EQ(exfunc->get_ycp_filtering_cache(CACHE_FP, FAKE_EDITP, 7), nullptr);
+    EXPECT_EQ(exfunc->get_ycp_filtering(CACHE_FP, FAKE_EDITP, 7, nullptr), nullptr);
     host.set_missing_frame(7, false);
-    EXPECT_NE(exfunc->get_ycp_filtering_cache(nullptr, FAKE_EDITP, 7), nullptr);
+    PIXEL_YC* picture = fetch(7);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(shows(picture, 7));
+}
+
+// Slot 42 needs no cache request; its picture lasts only until the next service call.
+TEST_F(FilterCache, GetYcpFilteringGivesAPictureValidUntilTheNextServiceCall) {
+    const Clip& clip = host.clip();
+    PIXEL_YC* picture = static_cast<PIXEL_YC*>(exfunc->get_ycp_filtering(CACHE_FP, FAKE_EDITP, 5, nullptr));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(pack_picture(picture, clip.w(), clip.h(), clip.line_size()), input_picture(clip, 5));
+    exfunc->is_saving(FAKE_EDITP);
+    EXPECT_NE(pack_picture(picture, clip.w(), clip.h(), clip.line_size()), input_picture(clip, 5));
+    EXPECT_EQ(exfunc->get_ycp_filtering(CACHE_FP, FAKE_EDITP, -1, nullptr), nullptr);
+    EXPECT_EQ(exfunc->get_ycp_filtering(CACHE_FP, FAKE_EDITP, clip.frame_n(), nullptr), nullptr);
+}
+
+double seconds_now() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+TEST_F(FilterCache, AMissCostsTheSetFetchTime) {
+    request(2);
+    host.set_fetch_cost_ms(30);
+    double start = seconds_now();
+    ASSERT_NE(fetch(3), nullptr);
+    EXPECT_GE(seconds_now() - start, 0.030);
 }
 
 // Slots whose job needs real arguments; every other slot just records and answers.
@@ -315,7 +504,7 @@ TEST(RecordingExfunc, CacheHookRunsInsideTheCacheService) {
     Host host(small_clip());
     HookRecord record = {&host, -1, 0};
     host.set_cache_hook(record_hook, &record);
-    EXPECT_NE(recording_exfunc()->get_ycp_filtering_cache(nullptr, FAKE_EDITP, 9), nullptr);
+    EXPECT_EQ(recording_exfunc()->get_ycp_filtering_cache(nullptr, FAKE_EDITP, 9), nullptr);
     EXPECT_EQ(record.frame, 9);
     EXPECT_EQ(record.calls_logged, 1u);
 }
@@ -366,11 +555,209 @@ TEST(Host, ProcFillsTheInputUnlessTheTableAsksNotTo) {
     EXPECT_TRUE(filter.host.set_track(0, 40).called);
     EXPECT_EQ(filter.host.track_values()[0], 40);
     EXPECT_EQ(filter.host.proc(12).picture, filtered_picture(clip, 12, 40));
+}
 
+// The test filter adds the gain to luma: in a buffer the host neither fills nor clears, luma
+// grows by the gain with every call, starting from zero.
+std::vector<uint8_t> accumulated_picture(const Clip& clip, int gain, int calls) {
+    std::vector<uint8_t> picture(static_cast<size_t>(clip.w()) * clip.h() * sizeof(PIXEL_YC), 0);
+    PIXEL_YC* pixels = reinterpret_cast<PIXEL_YC*>(picture.data());
+    for (size_t i = 0; i < picture.size() / sizeof(PIXEL_YC); ++i) {
+        pixels[i].y = static_cast<short>(gain * calls);
+    }
+    return picture;
+}
+
+TEST(Host, WithoutInitDataTheEditBufferIsZeroedOnceAndThenKeepsWhatTheFilterLeft) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    const Clip& clip = filter.host.clip();
     filter.fp->flag |= FILTER_FLAG_NO_INIT_DATA;
-    ProcResult unfilled = filter.host.proc(12);
-    EXPECT_NE(unfilled.picture, filtered_picture(clip, 12, 40));
-    EXPECT_EQ(unfilled.picture.size(), plain.picture.size());
+    const int gain = filter.fp->track_default[0];
+    ProcResult first = filter.host.proc(12);
+    EXPECT_EQ(first.picture, accumulated_picture(clip, gain, 1));
+    ProcResult second = filter.host.proc(30);
+    EXPECT_EQ(second.picture, accumulated_picture(clip, gain, 2));
+    EXPECT_EQ(second.fpip.ycp_edit, first.fpip.ycp_edit);
+}
+
+TEST(Host, ARunFromALaterFiltersFetchHasBuffersOfItsOwn) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    const Clip& clip = filter.host.clip();
+    const int gain = filter.fp->track_default[0];
+    TestFilterRecord* record = filter.record();
+    ASSERT_NE(record, nullptr);
+
+    ProcResult shown = filter.host.proc(5);
+    ProcResult inner = filter.host.proc_from_later_filter(9);
+    EXPECT_TRUE(inner.called);
+    EXPECT_EQ(inner.picture, filtered_picture(clip, 9, gain));
+    EXPECT_EQ(inner.fpip.frame, 9);
+    EXPECT_NE(inner.fpip.ycp_edit, shown.fpip.ycp_edit);
+    EXPECT_NE(inner.fpip.ycp_edit, shown.fpip.ycp_temp);
+    EXPECT_NE(inner.fpip.ycp_temp, shown.fpip.ycp_edit);
+    EXPECT_NE(inner.fpip.ycp_temp, shown.fpip.ycp_temp);
+    ASSERT_EQ(record->count, 2);
+    EXPECT_EQ(record->events[1].thread_id, filter.host.host_thread());
+    EXPECT_EQ(filter.host.displayed_frame(), 5);
+
+    // Neither pair touches the other's content.
+    filter.fp->flag |= FILTER_FLAG_NO_INIT_DATA;
+    EXPECT_EQ(filter.host.proc(1).picture, filtered_picture(clip, 5, 2 * gain));
+    EXPECT_EQ(filter.host.proc_from_later_filter(2).picture, filtered_picture(clip, 9, 2 * gain));
+    EXPECT_EQ(filter.host.proc(3).picture, filtered_picture(clip, 5, 3 * gain));
+}
+
+// Inside func_proc: nothing for the current frame before a request; after one, a buffer of the
+// cache's own with the same pixels as ycp_edit.
+TEST(Host, TheCurrentFrameFromTheCacheIsAMissIntoACacheBuffer) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    TestFilterRecord* record = filter.record();
+    ASSERT_NE(record, nullptr);
+    record->fetch_current = 1;
+    filter.host.proc(4);
+    ASSERT_EQ(record->count, 1);
+    EXPECT_EQ(record->events[0].current, nullptr);
+
+    record->cache_w = 48;
+    record->cache_h = 30;
+    record->cache_depth = 1;
+    filter.host.proc(4);
+    filter.host.proc(6);
+    ASSERT_EQ(record->count, 3);
+    for (int i = 1; i < 3; ++i) {
+        const TestEvent& event = record->events[i];
+        EXPECT_NE(event.current, nullptr);
+        EXPECT_NE(event.current, event.ycp_edit);
+        EXPECT_TRUE(event.current_equals_edit) << "frame " << event.value;
+    }
+    EXPECT_EQ(record->events[1].current, record->events[2].current) << "one buffer, refilled";
+}
+
+// ---------------------------------------------------------------------------------------------
+// func_WndProc's answer and the session.
+
+std::vector<std::pair<int, int>> events_of(const TestFilterRecord* record) {
+    std::vector<std::pair<int, int>> events;
+    for (int i = 0; i < record->count; ++i) {
+        events.push_back(std::make_pair(record->events[i].kind, record->events[i].value));
+    }
+    return events;
+}
+
+const int WM_COMMAND_MESSAGE = 0x0111;
+
+TEST(Dispatch, ATrueAnswerRedrawsTheDisplayedFrameOnceAndPostsOneUpdate) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    TestFilterRecord* record = filter.record();
+    ASSERT_NE(record, nullptr);
+    filter.host.proc(7);
+    record->count = 0;
+    CallResult answer = filter.host.wnd_proc(FAKE_HWND, WM_COMMAND_MESSAGE, 0, 0, FAKE_EDITP, filter.fp);
+    ASSERT_TRUE(answer.called);
+    EXPECT_NE(answer.value, FALSE);
+    const DispatchReport& report = filter.host.last_dispatch();
+    EXPECT_EQ(report.redraws, 1);
+    EXPECT_EQ(report.updates_delivered, 1);
+    EXPECT_FALSE(report.endless_loop);
+    std::vector<std::pair<int, int>> expected = {
+        {TEST_EVENT_WNDPROC, WM_COMMAND_MESSAGE},
+        {TEST_EVENT_PROC, 7},
+        {TEST_EVENT_MODIFY_TITLE, 7},
+        {TEST_EVENT_WNDPROC, static_cast<int>(WM_FILTER_UPDATE)},
+    };
+    EXPECT_EQ(events_of(record), expected);
+}
+
+TEST(Dispatch, AFalseAnswerIsLeftAtThat) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    TestFilterRecord* record = filter.record();
+    ASSERT_NE(record, nullptr);
+    for (unsigned message : {static_cast<unsigned>(WM_FILTER_UPDATE), static_cast<unsigned>(WM_FILTER_INIT)}) {
+        record->count = 0;
+        DispatchReport report = filter.host.send_message(message);
+        EXPECT_TRUE(report.answer.called);
+        EXPECT_EQ(report.answer.value, FALSE);
+        EXPECT_EQ(report.redraws, 0);
+        EXPECT_EQ(report.updates_delivered, 0);
+        ASSERT_EQ(record->count, 1) << message;
+        EXPECT_EQ(record->events[0].value, static_cast<int>(message));
+    }
+}
+
+TEST(Dispatch, TrueToTheUpdateItselfIsReportedAsAnEndlessLoop) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    TestFilterRecord* record = filter.record();
+    ASSERT_NE(record, nullptr);
+    record->answer_true_to_update = 1;
+    EXPECT_EQ(filter.host.endless_loops(), 0);
+    DispatchReport report = filter.host.send_message(WM_FILTER_UPDATE);
+    EXPECT_EQ(report.answer.value, TRUE);
+    EXPECT_TRUE(report.endless_loop);
+    EXPECT_EQ(report.redraws, MAX_REDRAWS_PER_DISPATCH);
+    EXPECT_EQ(filter.host.endless_loops(), 1);
+
+    record->answer_true_to_update = 0;
+    EXPECT_FALSE(filter.host.send_message(WM_FILTER_UPDATE).endless_loop);
+    EXPECT_EQ(filter.host.endless_loops(), 1);
+}
+
+TEST(Session, RunsTheCallbacksInTheHostsOrderOnOneThread) {
+    ClipGeometry geometry = small_clip();
+    geometry.frame_n = 5;
+    Host host(geometry);
+    ASSERT_TRUE(host.load(test_filter_path().c_str()));
+    TestFilterRecordFunc record_of = reinterpret_cast<TestFilterRecordFunc>(
+        reinterpret_cast<void*>(GetProcAddress(host.module(), "test_filter_record")));
+    ASSERT_NE(record_of, nullptr);
+    const TestFilterRecord* record = record_of();
+
+    SessionResult session = host.run_session(3);
+    ASSERT_NE(session.table, nullptr);
+    EXPECT_FALSE(session.endless_loop);
+    std::vector<std::pair<int, int>> expected = {
+        {TEST_EVENT_GET_TABLE, 0},
+        {TEST_EVENT_INIT, 0},
+        {TEST_EVENT_UPDATE, 0},
+        {TEST_EVENT_WNDPROC, static_cast<int>(WM_FILTER_INIT)},
+        {TEST_EVENT_WNDPROC, static_cast<int>(WM_FILTER_FILE_OPEN)},
+        {TEST_EVENT_PROC, 3},
+        {TEST_EVENT_SAVE_START, 4},
+        {TEST_EVENT_PROC, 0},
+        {TEST_EVENT_PROC, 1},
+        {TEST_EVENT_PROC, 2},
+        {TEST_EVENT_PROC, 3},
+        {TEST_EVENT_PROC, 4},
+        {TEST_EVENT_SAVE_END, 0},
+        {TEST_EVENT_PROC, 3},
+        {TEST_EVENT_WNDPROC, static_cast<int>(WM_FILTER_FILE_CLOSE)},
+        {TEST_EVENT_WNDPROC, static_cast<int>(WM_FILTER_EXIT)},
+        {TEST_EVENT_EXIT, 0},
+    };
+    ASSERT_EQ(events_of(record), expected);
+    for (int i = 0; i < record->count; ++i) {
+        const TestEvent& event = record->events[i];
+        EXPECT_EQ(event.thread_id, host.host_thread()) << "event " << i;
+        if (event.kind == TEST_EVENT_PROC) {
+            EXPECT_EQ(event.saving, i >= 7 && i <= 11 ? TRUE : FALSE) << "event " << i;
+        }
+    }
+    EXPECT_TRUE(host.all_calls_on_host_thread());
+
+    const int gain = session.table->track_default[0];
+    EXPECT_EQ(session.shown_before.picture, filtered_picture(host.clip(), 3, gain));
+    EXPECT_EQ(session.shown_after.picture, filtered_picture(host.clip(), 3, gain));
+    ASSERT_EQ(session.saved.size(), 5u);
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(session.saved[frame].fpip.frame, frame);
+        EXPECT_EQ(session.saved[frame].picture, filtered_picture(host.clip(), frame, gain)) << frame;
+    }
+    EXPECT_EQ(recording_exfunc()->is_saving(FAKE_EDITP), FALSE);
 }
 
 TEST(Host, ProcWithoutAFilterGivesTheInput) {

@@ -1,5 +1,5 @@
-// A small plain filter for the emulated host's own tests: adds track bar 0 to luma, and calls
-// the imports that the host patches when a test asks through func_update.
+// A small plain filter for the emulated host's own tests: adds track bar 0 to luma, records its
+// callbacks, and calls the imports that the host patches when a test asks through func_update.
 #include "emulated_host/tests/test_filter.h"
 #include "front/host_interface.h"
 
@@ -10,6 +10,35 @@
 namespace {
 
 HMODULE own_module = nullptr;
+TestFilterRecord record;
+
+// The host's window messages: WM_USER + 100 + k.
+const unsigned FIRST_HOST_MESSAGE = WM_USER + 100;
+const unsigned LAST_HOST_MESSAGE = WM_USER + 100 + 14;
+const unsigned HOST_UPDATE_MESSAGE = WM_USER + 100;
+
+TestEvent* add_event(int kind, int value) {
+    if (record.count >= TEST_RECORD_CAPACITY) {
+        return nullptr;
+    }
+    TestEvent* event = &record.events[record.count++];
+    memset(event, 0, sizeof(*event));
+    event->kind = kind;
+    event->value = value;
+    event->thread_id = GetCurrentThreadId();
+    return event;
+}
+
+bool same_pixels(const FILTER_PROC_INFO* fpip, const void* picture, int pitch) {
+    for (int y = 0; y < fpip->h; ++y) {
+        const char* edit_row = reinterpret_cast<const char*>(fpip->ycp_edit) + y * fpip->line_size;
+        const char* cache_row = static_cast<const char*>(picture) + y * pitch;
+        if (memcmp(edit_row, cache_row, fpip->w * sizeof(PIXEL_YC)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 const char* TRACK_NAMES[TEST_TRACK_N] = {"gain", "offset"};
 int TRACK_DEFAULT[TEST_TRACK_N] = {3, -1};
@@ -19,6 +48,22 @@ const char* CHECK_NAMES[TEST_CHECK_N] = {"invert"};
 int CHECK_DEFAULT[TEST_CHECK_N] = {1};
 
 BOOL32 __cdecl test_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    TestEvent* event = add_event(TEST_EVENT_PROC, fpip->frame);
+    if (event != nullptr) {
+        event->saving = fp->exfunc->is_saving(fpip->editp);
+        event->ycp_edit = fpip->ycp_edit;
+        event->ycp_temp = fpip->ycp_temp;
+    }
+    if (record.cache_depth > 0) {
+        fp->exfunc->set_ycp_filtering_cache_size(fp, record.cache_w, record.cache_h, record.cache_depth, 0);
+    }
+    if (record.fetch_current && event != nullptr) {
+        int w = 0;
+        int h = 0;
+        event->current = fp->exfunc->get_ycp_filtering_cache_ex(fp, fpip->editp, fpip->frame, &w, &h);
+        event->current_equals_edit =
+            event->current != nullptr && same_pixels(fpip, event->current, record.cache_w * sizeof(PIXEL_YC));
+    }
     for (int y = 0; y < fpip->h; ++y) {
         PIXEL_YC* row = reinterpret_cast<PIXEL_YC*>(reinterpret_cast<char*>(fpip->ycp_edit) + y * fpip->line_size);
         for (int x = 0; x < fpip->w; ++x) {
@@ -29,10 +74,12 @@ BOOL32 __cdecl test_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
 }
 
 BOOL32 __cdecl test_init(FILTER_DLL*) {
+    add_event(TEST_EVENT_INIT, 0);
     return TRUE;
 }
 
 BOOL32 __cdecl test_exit(FILTER_DLL*) {
+    add_event(TEST_EVENT_EXIT, 0);
     return TRUE;
 }
 
@@ -41,6 +88,7 @@ unsigned __stdcall empty_thread(void*) {
 }
 
 BOOL32 __cdecl test_update(FILTER_DLL*, int status) {
+    add_event(TEST_EVENT_UPDATE, status);
     switch (status) {
     case ACTION_FATAL_BOX: {
         char path[MAX_PATH] = "";
@@ -80,7 +128,8 @@ BOOL32 __cdecl test_update(FILTER_DLL*, int status) {
     }
 }
 
-// The other callbacks answer the sum of their arguments, so a test sees that each arrived.
+// The other callbacks answer the sum of their arguments, so a test sees that each arrived; the
+// host's own messages are answered FALSE, as a filter that handles none of them does.
 int sum(uintptr_t a, uintptr_t b = 0, uintptr_t c = 0, uintptr_t d = 0, uintptr_t e = 0, uintptr_t f = 0,
         uintptr_t g = 0) {
     return static_cast<int>((a + b + c + d + e + f + g) & 0x7fffffff);
@@ -92,14 +141,23 @@ uintptr_t bits(const void* pointer) {
 
 BOOL32 __cdecl test_wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
                              FILTER_DLL* fp) {
+    add_event(TEST_EVENT_WNDPROC, static_cast<int>(message));
+    if (message == HOST_UPDATE_MESSAGE) {
+        return record.answer_true_to_update ? TRUE : FALSE;
+    }
+    if (message >= FIRST_HOST_MESSAGE && message <= LAST_HOST_MESSAGE) {
+        return FALSE;
+    }
     return sum(bits(hwnd), message, wparam, static_cast<uintptr_t>(lparam), bits(editp), bits(fp));
 }
 
 BOOL32 __cdecl test_save_start(FILTER_DLL* fp, int start, int end, void* editp) {
+    add_event(TEST_EVENT_SAVE_START, end);
     return sum(bits(fp), start, end, bits(editp));
 }
 
 BOOL32 __cdecl test_save_end(FILTER_DLL* fp, void* editp) {
+    add_event(TEST_EVENT_SAVE_END, 0);
     return sum(bits(fp), bits(editp));
 }
 
@@ -117,6 +175,7 @@ BOOL32 __cdecl test_project_save(FILTER_DLL* fp, void* editp, void* data, int* s
 }
 
 BOOL32 __cdecl test_modify_title(FILTER_DLL* fp, void* editp, int frame, char* title, int max_title) {
+    add_event(TEST_EVENT_MODIFY_TITLE, frame);
     return sum(bits(fp), bits(editp), frame, bits(title), max_title);
 }
 
@@ -130,7 +189,12 @@ FILTER_DLL table = {
 }  // namespace
 
 extern "C" FILTER_DLL* __cdecl GetFilterTable() {
+    add_event(TEST_EVENT_GET_TABLE, 0);
     return &table;
+}
+
+extern "C" TestFilterRecord* __cdecl test_filter_record() {
+    return &record;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
