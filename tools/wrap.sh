@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Wraps one's own AviUtl filter: reads its name and information from its own table, builds Tandrel
+# for it for every instance count, and lays out one ready folder and one zip per count.
+# Usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR]   (default DIR: build/wrapped/<filter name>)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+usage() { echo "usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR]" >&2; exit 2; }
+filter="" out=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
+    -h|--help) usage ;;
+    *) [ -z "$filter" ] || usage; filter=$1; shift ;;
+  esac
+done
+[ -n "$filter" ] || usage
+if [ ! -f "$filter" ]; then
+  echo "wrap: $filter: no such file" >&2
+  exit 1
+fi
+filter=$(cd "$(dirname "$filter")" && pwd)/$(basename "$filter")
+stem=$(basename "$filter"); stem=${stem%.*}
+out=${out:-$root/build/wrapped/$stem}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+build=$out/.build
+stage=$out/.staging
+log=$build/wrap.log
+
+# What an earlier wrap left goes first: after a failure nothing here looks like a finished build.
+rm -rf "$stage" "$out"/n[0-9] "$out"/Tandrel-n[0-9].zip
+trap 'rm -rf "$stage"' EXIT
+fail() {
+  echo "wrap: $1" >&2
+  if [ -f "$log" ]; then echo "wrap: the last lines of $log:" >&2; tail -n 30 "$log" >&2; fi
+  exit 1
+}
+
+bash "$root/tools/setup.sh"
+source "$root/tools/wine_env.sh"
+start_wine_server
+mkdir -p "$build/wrapped_body"
+: > "$log"
+
+# First only the program that reads the filter's texts; the plug-ins need those texts to build.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >> "$log" 2>&1 || fail "configuring $build failed"
+cmake --build "$build" --target filter_texts -j"$(nproc)" >> "$log" 2>&1 || fail "building the text reader failed"
+texts=$build/wrapped_body/body_texts.h
+rm -f "$texts.new"
+if ! wine "$build/release/filter_texts.exe" "$(winepath -w "$filter")" "$(winepath -w "$texts.new")" "$filter" \
+    > /dev/null 2> "$build/filter_texts.err"; then
+  grep -v '^[0-9a-f]*:fixme:' "$build/filter_texts.err" >&2 || true
+  rm -f "$texts.new"
+  exit 1
+fi
+# Rewritten only when changed, so that a second wrap of the same filter rebuilds nothing.
+cmp -s "$texts.new" "$texts" 2>/dev/null && rm "$texts.new" || mv "$texts.new" "$texts"
+body=$build/wrapped_body/korvane.dll
+cmp -s "$filter" "$body" 2>/dev/null || cp "$filter" "$body"
+
+cmake -S "$root" -B "$build" -DTANDREL_BODY_TEXTS="$texts" -DTANDREL_BODY_DLL="$body" >> "$log" 2>&1 ||
+  fail "configuring $build for the filter failed"
+counts=$(sed -n 's/^TANDREL_INSTANCE_COUNTS:STRING=//p' "$build/CMakeCache.txt" | tr ';' ' ')
+[ -n "$counts" ] || fail "no TANDREL_INSTANCE_COUNTS in $build/CMakeCache.txt"
+targets=()
+for n in $counts; do targets+=(tandrel_zip_n"$n"); done
+cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >> "$log" 2>&1 || fail "building Tandrel for $filter failed"
+
+# Staged first and moved into place at the end.
+mkdir -p "$stage"
+for n in $counts; do
+  cp -a "$build/dist/n$n" "$stage/n$n"
+  cp "$build/dist/Tandrel-n$n.zip" "$stage/Tandrel-n$n.zip"
+  cmp -s "$filter" "$stage/n$n/korvane.dll" || fail "$stage/n$n/korvane.dll is not $filter"
+done
+for n in $counts; do
+  mv "$stage/n$n" "$out/n$n"
+  mv "$stage/Tandrel-n$n.zip" "$out/Tandrel-n$n.zip"
+done
+
+echo "Tandrel for $(basename "$filter") is ready:"
+for n in $counts; do
+  echo "  $out/n$n  (Tandrel.auf, korvane.dll and korvane-2.dll .. korvane-$n.dll)"
+  echo "  $out/Tandrel-n$n.zip"
+done
+echo "Copy one folder into AviUtl's plugins folder, or give the zip to a user (readme inside)."
