@@ -24,14 +24,29 @@
 #define KORVANE_NAME BODY_FILTER_NAME "2"
 #elif defined(KORVANE_VARIANT_EMPTY_NAME)
 #define KORVANE_NAME ""
+#elif defined(KORVANE_VARIANT_OTHER_TEXTS)
+// A filter of other texts than the sample body's, for wrapping: with bytes of 0x80 and above.
+#define KORVANE_NAME "Korvane \202\261\202\352"
 #else
 #define KORVANE_NAME BODY_FILTER_NAME
+#endif
+
+#if defined(KORVANE_VARIANT_LONG_INFORMATION)
+// Longer than a wrapped filter's information may be.
+#define KORVANE_TEXT_16 "0123456789abcdef"
+#define KORVANE_TEXT_256 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 \
+    KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 \
+    KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16 KORVANE_TEXT_16
 #endif
 
 #if defined(KORVANE_VARIANT_WRONG_INFORMATION)
 #define KORVANE_INFORMATION BODY_FILTER_INFORMATION " (patched)"
 #elif defined(KORVANE_VARIANT_EMPTY_INFORMATION)
 #define KORVANE_INFORMATION ""
+#elif defined(KORVANE_VARIANT_OTHER_TEXTS)
+#define KORVANE_INFORMATION "Korvane wrapped as another filter \"2.0\""
+#elif defined(KORVANE_VARIANT_LONG_INFORMATION)
+#define KORVANE_INFORMATION KORVANE_TEXT_256 KORVANE_TEXT_256 KORVANE_TEXT_256 KORVANE_TEXT_256 KORVANE_TEXT_256
 #else
 #define KORVANE_INFORMATION BODY_FILTER_INFORMATION
 #endif
@@ -68,6 +83,9 @@ const int LUT_SIZE = 4097;
 
 static int weight_lut[LUT_SIZE];  // blend weight 0..256 by absolute difference
 static int lut_strength = -1;     // Strength the table was built from; -1 before any build
+
+// The filtering cache depth this copy last asked the host for; 0 before it asked.
+static int asked_cache_depth = 0;
 
 static short* work = nullptr;  // two sets of Y, Cb, Cr planes of w*h values, then the band scratch
 static size_t work_pixels = 0;
@@ -192,7 +210,8 @@ static inline int scale_down(int v) { return v >= 0 ? v / 256 : -((-v + 255) / 2
 static inline short pixel_channel(const PIXEL_YC& p, int c) { return c == 0 ? p.y : (c == 1 ? p.cb : p.cr); }
 
 struct Neighbour {
-    const uint8_t* picture;
+    const uint8_t* picture;  // rows `pitch` bytes apart: the cache's own layout, not line_size
+    int pitch;
     int w;
     int h;
 };
@@ -208,7 +227,7 @@ static void temporal_pass(const FILTER_PROC_INFO* fpip, const Neighbour* nb, int
         const PIXEL_YC* rows[2 * MAX_RADIUS];
         for (int i = 0; i < nb_count; ++i) {
             const int ny = y < nb[i].h ? y : nb[i].h - 1;
-            rows[i] = reinterpret_cast<const PIXEL_YC*>(nb[i].picture + (size_t)ny * line);
+            rows[i] = reinterpret_cast<const PIXEL_YC*>(nb[i].picture + (size_t)ny * nb[i].pitch);
         }
         for (int x = 0; x < w; ++x) {
             for (int c = 0; c < channels; ++c) {
@@ -308,7 +327,16 @@ static BOOL32 filter_frame(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     if (w <= 0 || h <= 0) return FALSE;
 
     // Neighbours only through the filtering cache: the host alone knows what this filter's
-    // input is for another frame.
+    // input is for another frame. The host keeps no frame for a filter that has not asked for a
+    // cache, and exactly as many as it asked for: all 2r neighbours must stay valid together.
+    if (radius > 0 && asked_cache_depth != 2 * radius + 1) {
+        if (!fp->exfunc->set_ycp_filtering_cache_size ||
+            !fp->exfunc->set_ycp_filtering_cache_size(fp, fpip->max_w, fpip->max_h, 2 * radius + 1, 0)) {
+            return FALSE;
+        }
+        asked_cache_depth = 2 * radius + 1;
+    }
+    const int cache_pitch = fpip->max_w * (int)sizeof(PIXEL_YC);
     Neighbour nb[2 * MAX_RADIUS];
     int nb_count = 0;
     for (int d = 1; d <= radius; ++d) {
@@ -327,6 +355,7 @@ static BOOL32 filter_frame(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
 #endif
             if (!picture || nw <= 0 || nh <= 0) return FALSE;
             nb[nb_count].picture = static_cast<const uint8_t*>(picture);
+            nb[nb_count].pitch = cache_pitch;
             nb[nb_count].w = nw;
             nb[nb_count].h = nh;
             ++nb_count;
@@ -473,6 +502,7 @@ static BOOL32 __cdecl func_init(FILTER_DLL* fp) {
     TRACE_BEGIN(KORVANE_CALL_FUNC_INIT, fp);
     free_work();
     lut_strength = -1;
+    asked_cache_depth = 0;
 #if defined(KORVANE_VARIANT_RELAY_IN_INIT)
     if (fp->exfunc && fp->exfunc->is_saving) fp->exfunc->is_saving(nullptr);
 #else
@@ -507,8 +537,26 @@ static BOOL32 __cdecl func_update(FILTER_DLL* fp, int status) {
 }
 #endif
 
+#if KORVANE_WITH_TRACE
+// The host's window messages (WM_USER + 100 + k). A TRUE answer makes the host redraw and post
+// WM_FILTER_UPDATE, so answering TRUE to WM_FILTER_UPDATE itself would make it loop for ever.
+const unsigned WM_FILTER_UPDATE = WM_USER + 100 + 0;
+const unsigned WM_FILTER_FILE_OPEN = WM_USER + 100 + 1;
+const unsigned WM_FILTER_FILE_CLOSE = WM_USER + 100 + 2;
+const unsigned WM_FILTER_INIT = WM_USER + 100 + 3;
+const unsigned WM_FILTER_EXIT = WM_USER + 100 + 4;
+
+// Messages the tracing build answers FALSE like the plain body: the update, and those the host
+// sends in every session. Any other is answered with the pass-through value.
+static bool is_session_message(unsigned message) {
+    return message == WM_FILTER_UPDATE || message == WM_FILTER_FILE_OPEN || message == WM_FILTER_FILE_CLOSE ||
+           message == WM_FILTER_INIT || message == WM_FILTER_EXIT;
+}
+#endif
+
 // The remaining callbacks have nothing to do; the tracing build records them and answers with a
-// value made from the arguments, so that a test sees them pass through unchanged.
+// value made from the arguments, so that a test sees them pass through unchanged. func_WndProc
+// answers FALSE: the body handles no message.
 static BOOL32 __cdecl func_WndProc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
                                    FILTER_DLL* fp) {
     TRACE_BEGIN(KORVANE_CALL_FUNC_WNDPROC, fp);
@@ -518,10 +566,11 @@ static BOOL32 __cdecl func_WndProc(void* hwnd, unsigned message, uintptr_t wpara
     TRACE_ARG(lparam);
     TRACE_ARG(editp);
 #if KORVANE_WITH_TRACE
+    if (is_session_message(message)) TRACE_RETURN(FALSE);
     TRACE_RETURN(KORVANE_PASS_RESULT(KORVANE_CALL_FUNC_WNDPROC, message + wparam + lparam));
 #else
     (void)hwnd, (void)message, (void)wparam, (void)lparam, (void)editp, (void)fp;
-    return TRUE;
+    return FALSE;
 #endif
 }
 
