@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks each release zip and checks it against its dist folder, and checks that every readme's
 # table of message-box codes holds exactly the codes the plug-in is compiled with.
-# Usage: release_test.sh BUILD_DIR CODE_LIST_EXE COUNT...
+# Usage: release_test.sh DIST_DIR CODE_LIST_EXE COUNT...   (DIST_DIR holds n<COUNT> and Tandrel-n<COUNT>.zip)
 set -euo pipefail
-build=$1 code_list_exe=$2
+dist_dir=$1 code_list_exe=$2
 shift 2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
@@ -17,7 +17,7 @@ readme_codes() {
 }
 
 for count in "$@"; do
-  dist=$build/dist/n$count zip=$build/dist/Tandrel-n$count.zip
+  dist=$dist_dir/n$count zip=$dist_dir/Tandrel-n$count.zip
   [ -f "$zip" ] || fail "$zip is missing"
   unpacked=$work/n$count
   mkdir -p "$unpacked"

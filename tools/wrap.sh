@@ -15,11 +15,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$filter" ] || usage
-if [ ! -f "$filter" ]; then
-  echo "wrap: $filter: no such file" >&2
-  exit 1
-fi
-filter=$(cd "$(dirname "$filter")" && pwd)/$(basename "$filter")
 stem=$(basename "$filter"); stem=${stem%.*}
 out=${out:-$root/build/wrapped/$stem}
 mkdir -p "$out"
@@ -31,6 +26,11 @@ log=$build/wrap.log
 # What an earlier wrap left goes first: after a failure nothing here looks like a finished build.
 rm -rf "$stage" "$out"/n[0-9] "$out"/Tandrel-n[0-9].zip
 trap 'rm -rf "$stage"' EXIT
+if [ ! -f "$filter" ]; then
+  echo "wrap: $filter: no such file" >&2
+  exit 1
+fi
+filter=$(cd "$(dirname "$filter")" && pwd)/$(basename "$filter")
 fail() {
   echo "wrap: $1" >&2
   if [ -f "$log" ]; then echo "wrap: the last lines of $log:" >&2; tail -n 30 "$log" >&2; fi
