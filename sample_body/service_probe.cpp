@@ -123,22 +123,49 @@ BOOL32 __cdecl func_update(FILTER_DLL* fp, int) {
     return TRUE;
 }
 
-// The picture is left as the host gave it: the probe filters nothing.
-BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
-    probe(SERVICE_PROBE_IN_PROC, fp, fpip->editp);
-    ServiceProbeCall* call = next_call(SERVICE_PROBE_IN_PROC, fp, 50);
-    if (call != nullptr) {
-        fp->exfunc->set_ycp_filtering_cache_size(fp, fpip->max_w, fpip->max_h, 1, 0);
-        int w = 0, h = 0;
-        call->arg_count = 5;
+void keep_first_pixels(ServiceProbeCall* call, const void* picture) {
+    if (picture == nullptr) return;
+    const PIXEL_YC* pixels = static_cast<const PIXEL_YC*>(picture);
+    for (int i = 0; i < 4; ++i) {
+        call->first_pixels[i][0] = pixels[i].y;
+        call->first_pixels[i][1] = pixels[i].cb;
+        call->first_pixels[i][2] = pixels[i].cr;
+    }
+}
+
+// The three ways to the picture of a frame, after asking for a cache of one frame.
+void probe_pictures(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    fp->exfunc->set_ycp_filtering_cache_size(fp, fpip->max_w, fpip->max_h, 1, 0);
+    const int slots[] = {50, 45, 42};
+    for (int slot : slots) {
+        ServiceProbeCall* call = next_call(SERVICE_PROBE_IN_PROC, fp, slot);
+        if (call == nullptr) return;
         call->args[0] = reinterpret_cast<uintptr_t>(fp);
         call->args[1] = reinterpret_cast<uintptr_t>(fpip->editp);
         call->args[2] = static_cast<uintptr_t>(fpip->frame);
-        call->result =
-            reinterpret_cast<uintptr_t>(fp->exfunc->get_ycp_filtering_cache_ex(fp, fpip->editp, fpip->frame, &w, &h));
-        call->out_w = w;
-        call->out_h = h;
+        void* picture = nullptr;
+        if (slot == 50) {
+            int w = 0, h = 0;
+            call->arg_count = 5;
+            picture = fp->exfunc->get_ycp_filtering_cache_ex(fp, fpip->editp, fpip->frame, &w, &h);
+            call->out_w = w;
+            call->out_h = h;
+        } else if (slot == 45) {
+            call->arg_count = 3;
+            picture = fp->exfunc->get_ycp_filtering_cache(fp, fpip->editp, fpip->frame);
+        } else {
+            call->arg_count = 4;
+            picture = fp->exfunc->get_ycp_filtering(fp, fpip->editp, fpip->frame, nullptr);
+        }
+        call->result = reinterpret_cast<uintptr_t>(picture);
+        keep_first_pixels(call, picture);
     }
+}
+
+// The picture is left as the host gave it: the probe filters nothing.
+BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    probe(SERVICE_PROBE_IN_PROC, fp, fpip->editp);
+    probe_pictures(fp, fpip);
     return TRUE;
 }
 

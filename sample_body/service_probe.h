@@ -34,6 +34,9 @@ typedef struct ServiceProbeCall {
     int out_w;
     int out_h;
     int out_frame_n;
+    /* A picture's first pixels (y, cb, cr each), read at once: the pointer is the host's and
+       may show another frame later. */
+    short first_pixels[4][3];
 } ServiceProbeCall;
 
 typedef struct ServiceProbeRecord {

@@ -211,9 +211,14 @@ TEST_P(PassThrough, ForwardsEveryArgumentInOrderAndReturnsTheBodysResult) {
     ASSERT_TRUE(result.called) << "the table has no hook for it";
     EXPECT_EQ(result.value, KORVANE_PASS_RESULT(row.kind, row.int_sum));
 
-    long recorded = trace->count;
-    ASSERT_EQ(recorded, 1) << "the body's callback must run exactly once";
-    const KorvaneTraceEntry& entry = trace->entries[0];
+    // An answer of TRUE from func_WndProc makes the host redraw and post WM_FILTER_UPDATE, which
+    // reach the body as calls of their own: only the call made here counts.
+    std::vector<KorvaneTraceEntry> calls;
+    for (const KorvaneTraceEntry& entry : test_support::trace_entries(trace, row.kind)) {
+        if (row.kind != KORVANE_CALL_FUNC_WNDPROC || entry.args[1] == row.body_args[1]) calls.push_back(entry);
+    }
+    ASSERT_EQ(calls.size(), 1u) << "the body's callback must run exactly once";
+    const KorvaneTraceEntry& entry = calls[0];
     EXPECT_EQ(entry.kind, row.kind);
     EXPECT_EQ(entry.fp, &other_fp);
     EXPECT_EQ(entry.thread_id, plugin.host().host_thread());

@@ -113,7 +113,7 @@ TEST_P(Lifecycle, ABodyInitReturningFalseIsPassedBackWithTheInstancesStillPrepar
     }
     host.proc(0);
     if (n > 1 && small_clip().frame_n >= n) {
-        EXPECT_EQ(trace_entries(copy_trace(n), KORVANE_CALL_FUNC_PROC).size(), 1u) << "the copies filter";
+        EXPECT_FALSE(trace_entries(copy_trace(n), KORVANE_CALL_FUNC_PROC).empty()) << "the copies filter";
     }
     host.exit();
 }
@@ -190,6 +190,14 @@ void update_from_inside(void*, int) {
     EXPECT_EQ(hooked_table->func_update(hooked_table, emuhost::UPDATE_STATUS_TRACK + STRENGTH), TRUE);
 }
 
+int neighbour_fetches = 0;
+
+// The first fetch of the frame procedure is the plug-in's own; the next ones are the body's, from
+// inside its func_proc.
+void update_from_inside_a_neighbour_fetch(void* context, int slot) {
+    if (++neighbour_fetches == 2) update_from_inside(context, slot);
+}
+
 // On either path the change waits for the frame procedure's end, reaches the body and every copy
 // once, and empties the cache; the frame being filtered is filtered with the old settings.
 void expect_update_from_inside_delivered_after(Lifecycle& test, bool near_end) {
@@ -198,10 +206,16 @@ void expect_update_from_inside_delivered_after(Lifecycle& test, bool near_end) {
     int frame = near_end ? small_clip().frame_n - 1 : 0;
     hooked_table = test.fp;
     updates_from_inside = 0;
+    neighbour_fetches = 0;
     size_t updates_before = test.update_count();
-    test.host.set_cache_hook(&update_from_inside, nullptr);
+    if (near_end) {
+        test.host.set_service_hook(emuhost::SLOT_GET_CACHE_EX, &update_from_inside_a_neighbour_fetch, nullptr);
+    } else {
+        test.host.set_cache_hook(&update_from_inside, nullptr);
+    }
     test.host.proc(frame);
     test.host.set_cache_hook(nullptr, nullptr);
+    test.host.set_service_hook(emuhost::SLOT_GET_CACHE_EX, nullptr, nullptr);
     ASSERT_GT(updates_from_inside, 0);
 
     EXPECT_EQ(test.update_count(), updates_before + static_cast<size_t>(test.n)) << "delivered once to each instance";

@@ -196,7 +196,10 @@ struct ProcSeen {
 // The plug-in with the tracing body in every instance, loaded, initialised and ended again.
 class TracedPlugin {
 public:
-    TracedPlugin(int n, const emuhost::ClipGeometry& geometry) : folder_(test_support::traced_folder(n)), host(geometry) {
+    // settle: play one frame first (see below); a test that changes the plug-in's conditions
+    // before its first frame passes false.
+    TracedPlugin(int n, const emuhost::ClipGeometry& geometry, bool settle = true)
+        : folder_(test_support::traced_folder(n)), host(geometry) {
         EXPECT_TRUE(host.load(folder_.plugin_path().c_str()));
         fp = host.get_table();
         EXPECT_NE(fp, nullptr);
@@ -206,7 +209,7 @@ public:
         counts_.assign(paths_.size(), 0);
         // One frame first: the body's first cache request grows the host's cache, and the run
         // that made it is filtered again; the tests below look at runs after that.
-        host.proc(0);
+        if (settle) host.proc(0);
         new_procs();
     }
     ~TracedPlugin() {
@@ -295,17 +298,25 @@ TEST_P(InstanceWork, AClipShorterThanTheInstanceCountIsFilteredAloneOnTheHostsTh
 }
 
 // The body asks for 2 x radius + 1 frames; N instances each holding that many around their own
-// frame hold radius + N + radius at once, and the plug-in itself needs N + 1.
+// frame hold radius + N + radius at once, and the plug-in itself needs N + 1; fetching the next
+// run's inputs ahead takes N frames more.
 TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
     int n = GetParam();
+    int ahead = test_support::plugins_fetch_ahead() ? n : 0;
     struct { int radius; int depth; } rows[] = {{0, n + 1}, {1, n + 2}, {2, n + 4}, {3, n + 6}};
     for (const auto& row : rows) {
         SCOPED_TRACE("radius " + std::to_string(row.radius));
-        TracedPlugin plugin(n, small_clip(10));
-        plugin.host.set_track(RADIUS, row.radius);
-        plugin.host.proc(0);
-        plugin.host.proc(n);
-        EXPECT_EQ(plugin.host.cache_depth(), row.depth);
+        FolderSpec spec;
+        spec.instance_count = n;
+        PluginFolder folder(spec);
+        emuhost::Host host(small_clip(3 * n));
+        ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+        ASSERT_NE(host.get_table(), nullptr);
+        host.init();
+        host.set_track(RADIUS, row.radius);
+        for (int f = 0; f < 2 * n; ++f) host.proc(f);
+        EXPECT_EQ(host.cache_depth(), row.depth + ahead);
+        host.exit();
     }
 }
 
@@ -335,9 +346,15 @@ TEST_P(InstanceWork, AMissingPictureAheadFiltersTheFrameAloneAndLosesNothing) {
     plugin.host.set_missing_frame(n - 1, true);
     emuhost::ProcResult first = plugin.host.proc(0);
     plugin.host.set_missing_frame(n - 1, false);
-    std::vector<ProcSeen> procs = plugin.new_procs();
-    ASSERT_EQ(procs.size(), 1u);
-    EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
+    // Instances whose inputs came before the missing one may have started; the frame's answer is
+    // the body's own, filtered alone.
+    std::vector<ProcSeen> alone_procs;
+    for (const ProcSeen& seen : plugin.new_procs()) {
+        if (seen.thread == plugin.host.host_thread()) alone_procs.push_back(seen);
+    }
+    ASSERT_EQ(alone_procs.size(), 1u);
+    EXPECT_EQ(alone_procs[0].instance, 0);
+    EXPECT_EQ(alone_procs[0].frame, 0);
     EXPECT_EQ(first.value, alone[0].value);
     EXPECT_TRUE(first.picture == alone[0].picture);
     for (int f = 1; f < geometry.frame_n; ++f) {
@@ -352,7 +369,7 @@ TEST_P(InstanceWork, WithoutPagesForTheCacheEveryFrameIsFilteredAloneAndIdentica
     emuhost::ClipGeometry geometry = small_clip(9);
     std::vector<emuhost::ProcResult> alone =
         run_steps(test_support::body_path(""), geometry, {}, forward(geometry.frame_n));
-    TracedPlugin plugin(n, geometry);
+    TracedPlugin plugin(n, geometry, false);
     // Declared after the plug-in, so undone while it is still loaded.
     emuhost::ScopedImportPatch failing_alloc(plugin.host.module(), "KERNEL32.dll", "VirtualAlloc",
                                              reinterpret_cast<void*>(&no_pages));

@@ -32,10 +32,13 @@ const std::vector<int>& instance_counts() {
     return counts;
 }
 
-std::string dist_dir(int instance_count) {
-    // The plug-ins that fetch every run's inputs before it starts, when the test run asks for them.
+bool plugins_fetch_ahead() {
     const char* kind = getenv("TANDREL_PLUGIN_KIND");
-    std::string folder = kind != nullptr && std::string(kind) == "in_order" ? "\\in_order\\n" : "\\dist\\n";
+    return kind == nullptr || std::string(kind) != "in_order";
+}
+
+std::string dist_dir(int instance_count) {
+    std::string folder = plugins_fetch_ahead() ? "\\dist\\n" : "\\in_order\\n";
     return build_dir() + folder + std::to_string(instance_count);
 }
 

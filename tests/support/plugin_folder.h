@@ -10,6 +10,10 @@ namespace test_support {
 // The instance counts built, in the order the build lists them.
 const std::vector<int>& instance_counts();
 
+// True when this test run uses the plug-ins that fetch the next run's inputs while the workers
+// filter (the default), false for those that fetch every run's inputs before it starts.
+bool plugins_fetch_ahead();
+
 // Windows paths into the build tree, found from the running test program's own path.
 std::string build_dir();
 std::string dist_dir(int instance_count);
