@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The main job: builds the three plug-ins, shows the filter each presents in the emulated host, and
-# plays a generated clip through the body alone and through each build.
+# The main job: builds the plug-ins, shows the filter each presents in the emulated host, plays a
+# clip through the body alone and each build in the benchmark, and then plays a generated clip
+# through them in the main job, which writes pictures to look at.
 set -euo pipefail
 source "$(dirname "$0")/build.sh"
-for n in 4 2 3; do
+counts=$(sed -n 's/^TANDREL_INSTANCE_COUNTS:STRING=//p' "$root/build/CMakeCache.txt" | tr ';' ' ')
+for n in $counts; do
   echo "== build/dist/n$n"
   wine "$root/build/emulated_host/emuhost.exe" show "$(winepath -w "$root/build/dist/n$n")"
 done
 wine "$root/build/benchmark/clip_benchmark.exe" "$(winepath -w "$root/build")" "$@"
+echo "== main job"
+wine "$root/build/emulated_host/main_job.exe" "$(winepath -w "$root/build")"
+echo "Pictures: $root/build/main_job/before_after.png and $root/build/main_job/fps.png;"
+echo "the filtered clip: $root/build/main_job/filtered.y4m; the release zips: $root/build/dist/Tandrel-n*.zip"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the cross compiler, Wine and GoogleTest's sources; quick when they are already there.
+# Installs the cross compiler, Wine, GoogleTest's sources, stb and Python 3; quick when they are already there.
 set -euo pipefail
 
 need=()
@@ -7,6 +7,8 @@ command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i6
 dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine wine32:i386)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+[ -f /usr/include/stb/stb_image_write.h ] || need+=(libstb-dev)
+command -v python3 >/dev/null 2>&1 || need+=(python3)
 
 if [ ${#need[@]} -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
