@@ -51,6 +51,14 @@ clip("c422.y4m", "YUV4MPEG2 W32 H16 F30:1 Ip C422", 32, 16, 1, 16 * 16)
 clip("c420p10.y4m", "YUV4MPEG2 W32 H16 F30:1 Ip C420p10", 32, 16, 1, 16 * 8)
 clip("interlaced.y4m", "YUV4MPEG2 W32 H16 F30:1 It C420", 32, 16, 1, 16 * 8)
 clip("no_size.y4m", "YUV4MPEG2 W0 H16 F30:1 C420", 32, 16, 1, 16 * 8)
+# Flat clips: any smoothing leaves them as they are, so the output must be the input, byte for
+# byte, through the conversion to the host's scale and back (the ends of the ranges included).
+for layout, colour, chroma in (("444", "C444", 24 * 16), ("420", "C420jpeg", 12 * 8)):
+    for shade, (y8, u8, v8) in enumerate(((16, 128, 128), (235, 16, 240), (97, 201, 54), (3, 250, 0))):
+        with open(f"{sys.argv[1]}/flat{layout}_{shade}.y4m", "wb") as f:
+            f.write(f"YUV4MPEG2 W24 H16 F30:1 Ip A1:1 {colour}\n".encode())
+            for _ in range(3):
+                f.write(b"FRAME\n" + bytes([y8]) * (24 * 16) + bytes([u8]) * chroma + bytes([v8]) * chroma)
 data = open(f"{sys.argv[1]}/in444.y4m", "rb").read()
 open(f"{sys.argv[1]}/cut_short.y4m", "wb").write(data[:-100])
 open(f"{sys.argv[1]}/no_frame_line.y4m", "wb").write(data.replace(b"FRAME\n", b"FRAMX\n", 2))
@@ -62,6 +70,11 @@ check_outputs "$work/out444" 40 30 3 $((2 * 40 * 30)) 444
 run --input "$work/odd420.y4m" --out "$work/odd" > /dev/null ||
   { cat "$work/stderr" >&2; fail "4:2:0 input of odd size"; }
 check_outputs "$work/odd" 33 17 2 $((2 * 17 * 9)) 420jpeg
+
+for flat in flat444_{0..3} flat420_{0..3}; do
+  run --input "$work/$flat.y4m" --out "$work/$flat" --radius 1 > /dev/null || { cat "$work/stderr" >&2; fail "$flat input"; }
+  cmp "$work/$flat.y4m" "$work/$flat/filtered.y4m" >&2 || fail "$flat: a flat clip came out changed"
+done
 
 # A folder whose plug-in is not a DLL.
 mkdir -p "$work/bad_dist/n4"
