@@ -33,7 +33,8 @@ extern BodyCallbackSet BodyCallbacks;
 extern const char BODY_FILE_NAME[];
 extern const char FILTER_TABLE_EXPORT[];
 
-// Loads a DLL that lies beside the plug-in; every failure ends the process with its own code.
+// Loads a DLL that lies beside the plug-in; every failure ends the process with its own code, so
+// it never returns null.
 HMODULE load_body_dll(const char* file_name);
 
 // Puts the hooks into the body's table, saving what they replace in BodyCallbacks.

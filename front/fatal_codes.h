@@ -11,16 +11,16 @@
       "The events a worker thread waits on could not be created.", \
       "Restart AviUtl or Windows; the system has run out of handles.") \
     X(FATAL_IS_SAVING_WITHOUT_OWNER, 1839, \
-      "The filter asked whether a file is being saved from an instance that is not running a frame.", \
+      "The filter asked whether a file is being saved from an instance that was not yet prepared.", \
       "Report the code with the name of the filter wrapped.") \
     X(FATAL_FILE_INFO_WITHOUT_OWNER, 1848, \
-      "The filter asked for the file information from an instance that is not running a frame.", \
+      "The filter asked for the file information from an instance that was not yet prepared.", \
       "Report the code with the name of the filter wrapped.") \
     X(FATAL_IS_FILTER_ACTIVE_WITHOUT_OWNER, 1856, \
-      "The filter asked whether a filter is active from an instance that is not running a frame.", \
+      "The filter asked whether a filter is active from an instance that was not yet prepared.", \
       "Report the code with the name of the filter wrapped.") \
     X(FATAL_SERVICE_WITHOUT_OWNER, 1862, \
-      "The filter called a host service from an instance that is not running a frame.", \
+      "The filter called a host service from an instance that was not yet prepared.", \
       "Report the code with the name of the filter wrapped.") \
     X(FATAL_INSTANCE_MISSING, 2010, \
       "A filter instance could not be allocated when the plug-in was loaded.", \
@@ -65,7 +65,7 @@
       "The path of the filter body beside the plug-in is too long.", \
       "Move AviUtl to a folder with a shorter path.") \
     X(FATAL_NO_MODULE_PATH, 2596, \
-      "The plug-in could not read its own path.", \
+      "The plug-in could not read its own path, or the path is longer than it can hold.", \
       "Move AviUtl to a folder with a shorter path.") \
     X(FATAL_COPY_INIT_FAILED, 2714, \
       "A numbered copy of the filter refused to start (its func_init failed).", \
@@ -79,9 +79,6 @@
     X(FATAL_COPY_NO_ENTRY, 2751, \
       "A numbered copy has no GetFilterTable: it is not an AviUtl filter.", \
       "Copy korvane.dll over every numbered copy.") \
-    X(FATAL_COPY_NOT_LOADED, 2752, \
-      "A numbered copy could not be loaded.", \
-      "Put every numbered copy beside Tandrel.auf.") \
     X(FATAL_COPY_NULL_TABLE, 2753, \
       "A numbered copy returned no filter table.", \
       "Copy korvane.dll over every numbered copy; the filter may not be usable this way.") \
@@ -91,9 +88,6 @@
     X(FATAL_BODY_NO_ENTRY, 2772, \
       "korvane.dll has no GetFilterTable: it is not an AviUtl filter.", \
       "Save the filter you want to run as korvane.dll beside Tandrel.auf.") \
-    X(FATAL_BODY_NOT_LOADED, 2773, \
-      "korvane.dll could not be loaded.", \
-      "Put korvane.dll beside Tandrel.auf.") \
     X(FATAL_SECOND_TABLE_REQUEST, 2774, \
       "The host asked this Tandrel.auf for its filter table a second time.", \
       "Report the code with the version of AviUtl.") \

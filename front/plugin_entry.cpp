@@ -46,10 +46,8 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
         fatal_error(FATAL_SECOND_TABLE_REQUEST, nullptr);
     }
     host_thread_id = GetCurrentThreadId();
+    // The loader reports its own failures: a module always comes back.
     HMODULE module = load_body_dll(BODY_FILE_NAME);
-    if (module == nullptr) {
-        fatal_error(FATAL_BODY_NOT_LOADED, nullptr);
-    }
     BodyModule.module = module;
     BodyModule.entry = reinterpret_cast<GetFilterTableFunc>(
         reinterpret_cast<void*>(GetProcAddress(module, FILTER_TABLE_EXPORT)));

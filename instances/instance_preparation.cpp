@@ -41,10 +41,7 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
     char file_name[32];
     _snprintf(file_name, sizeof(file_name) - 1, "korvane-%d.dll", k + 1);
     file_name[sizeof(file_name) - 1] = '\0';
-    module = load_body_dll(file_name);
-    if (module == nullptr) {
-        fatal_error(FATAL_COPY_NOT_LOADED, nullptr);
-    }
+    module = load_body_dll(file_name);  // reports its own failures
     GetFilterTableFunc entry = reinterpret_cast<GetFilterTableFunc>(
         reinterpret_cast<void*>(GetProcAddress(module, FILTER_TABLE_EXPORT)));
     if (entry == nullptr) {
