@@ -1,5 +1,6 @@
 # Cross toolchain: Debian's i686 mingw-w64 (posix thread model, GoogleTest needs std::mutex; winpthread links statically),
-# with Wine running what it builds.
+# with Wine running what it builds. The shipped DLLs link no thread library at all (see
+# tandrel_shipped_runtime), so the thread model matters only to the test programs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

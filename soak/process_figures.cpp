@@ -96,15 +96,17 @@ int64_t private_bytes() {
     return static_cast<int64_t>(uses_pagefile_usage ? counters.PagefileUsage : counters.PrivateUsage);
 }
 
-bool check_one(const char* name, int64_t first, int64_t last, int64_t limit, const char* unit, int64_t scale) {
+bool check_one(const char* name, int64_t first, int64_t last, int64_t limit, int64_t scale, const char* unit,
+               double steps, const char* step_name) {
     if (first < 0 || last < 0) {
         printf("  %-8s unreadable: FAIL\n", name);
         return false;
     }
     int64_t growth = last - first;
     bool ok = growth <= limit;
-    printf("  %-8s %+lld %s (limit %+lld %s): %s\n", name, static_cast<long long>(growth / scale), unit,
-           static_cast<long long>(limit / scale), unit, ok ? "ok" : "FAIL");
+    printf("  %-8s %+lld%s (limit %+lld%s, %+.2f%s per %s): %s\n", name, static_cast<long long>(growth / scale), unit,
+           static_cast<long long>(limit / scale), unit, static_cast<double>(growth) / static_cast<double>(scale) / steps, unit, step_name,
+           ok ? "ok" : "FAIL");
     return ok;
 }
 
@@ -128,10 +130,12 @@ void print_figures(const char* label, const ProcessFigures& figures) {
     fflush(stdout);
 }
 
-bool check_growth(const ProcessFigures& first, const ProcessFigures& last, const GrowthLimits& limits) {
-    bool ok = check_one("private", first.private_bytes, last.private_bytes, limits.private_bytes, "KB", 1024);
-    ok = check_one("handles", first.handles, last.handles, limits.handles, "", 1) && ok;
-    ok = check_one("threads", first.threads, last.threads, limits.threads, "", 1) && ok;
+bool check_growth(const ProcessFigures& first, const ProcessFigures& last, const GrowthLimits& limits, double steps,
+                  const char* step_name) {
+    bool ok = check_one("private", first.private_bytes, last.private_bytes, limits.private_bytes, 1024, " KB", steps,
+                        step_name);
+    ok = check_one("handles", first.handles, last.handles, limits.handles, 1, "", steps, step_name) && ok;
+    ok = check_one("threads", first.threads, last.threads, limits.threads, 1, "", steps, step_name) && ok;
     fflush(stdout);
     return ok;
 }

@@ -27,8 +27,10 @@ const char* private_bytes_source();
 
 // "<label>: private 1234 KB, handles 56, threads 7"
 void print_figures(const char* label, const ProcessFigures& figures);
-// Prints each figure's growth against its limit; false when one is over or could not be read.
-bool check_growth(const ProcessFigures& first, const ProcessFigures& last, const GrowthLimits& limits);
+// Prints each figure's growth against its limit, and per step over `steps` steps (loads, frames);
+// false when one is over its limit or could not be read.
+bool check_growth(const ProcessFigures& first, const ProcessFigures& last, const GrowthLimits& limits, double steps,
+                  const char* step_name);
 
 // "--name value" after the first argument; the fallback when absent.
 int option_int(int argc, char** argv, const char* name, int fallback);

@@ -69,7 +69,7 @@ bool reload_build(const std::string& dist, int count, int cycles, bool with_call
     soak::ProcessFigures last = soak::sample_process_figures();
     std::string label = "  after " + std::to_string(cycles) + " more";
     soak::print_figures(label.c_str(), last);
-    return soak::check_growth(first, last, LIMITS);
+    return soak::check_growth(first, last, LIMITS, cycles, "load");
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ bool soak_build(const std::string& dist, int count, int frames, int every, unsig
     }
     host.init();
     host.update(emuhost::UPDATE_STATUS_ALL);
+    // The widest radius first: the plug-in's cache request only grows, so the host's cache has its
+    // final size before the first sample, and what the host keeps of emptied caches stays out of
+    // the figures.
+    host.set_track(TRACK_RADIUS, 3);
 
     Draw draw(seed);
     int frame = 0;
@@ -79,6 +83,7 @@ bool soak_build(const std::string& dist, int count, int frames, int every, unsig
         if (draw.below(50) == 0) change_a_setting(draw, host);
         emuhost::ProcResult result = host.proc(frame);
         if (!result.called || !result.value) ++unfiltered;
+        host.clear_calls();  // the host's record of service calls would grow for ever
         frame = next_frame(draw, frame, geometry.frame_n);
         if (request % every == 0 || request == frames) {
             soak::ProcessFigures figures = soak::sample_process_figures();
@@ -91,7 +96,7 @@ bool soak_build(const std::string& dist, int count, int frames, int every, unsig
                 bool fatal = emuhost::fatal_capture().box_count != 0;
                 if (fatal) printf("  the plug-in showed a fatal box: %s\n", emuhost::fatal_capture().message.c_str());
                 if (unfiltered != 0) printf("  %d requests were not filtered\n", unfiltered);
-                bool flat = soak::check_growth(first, figures, LIMITS);
+                bool flat = soak::check_growth(first, figures, LIMITS, (frames - every) / 1000.0, "1000 frames");
                 return flat && !fatal && unfiltered == 0;
             }
         }
