@@ -15,9 +15,11 @@ struct CacheRequest {
     int flag;
 };
 
-CacheRequest body_request = {0, 0, 0, 0};
+// The largest width, height and depth the body ever asked for, with its last flag: the plan only
+// ever grows, so a body that alternates its requests cannot make the host reallocate each time.
+CacheRequest body_largest = {0, 0, 0, 0};
+int body_last_depth = 0;
 bool body_asked = false;
-int body_largest_depth = 0;  // the largest d the body ever asked for: the plan never shrinks
 
 const int COUNTED_FRAMES_CAPACITY = 256;
 int counted_frames[COUNTED_FRAMES_CAPACITY];
@@ -39,15 +41,14 @@ int clamp_depth(int64_t depth) {
 // d + N - 1 frames at once; the plug-in itself needs N + 1; the frames fetched ahead come on top.
 CacheRequest planned_request() {
     int d = INSTANCE_COUNT + 1 + FETCH_AHEAD_FRAMES;
-    if (body_largest_depth > 0) {
-        int body_run =
-            clamp_depth(static_cast<int64_t>(body_largest_depth) + INSTANCE_COUNT - 1 + FETCH_AHEAD_FRAMES);
+    if (body_largest.d > 0) {
+        int body_run = clamp_depth(static_cast<int64_t>(body_largest.d) + INSTANCE_COUNT - 1 + FETCH_AHEAD_FRAMES);
         if (body_run > d) d = body_run;
     }
     if (largest_run_count > d) d = largest_run_count;
     // The body reads its pictures with the row pitch it asked for, so its width and height stand.
-    if (body_asked && body_request.w > 0 && body_request.h > 0) {
-        return CacheRequest{body_request.w, body_request.h, d, body_request.flag};
+    if (body_largest.w > 0 && body_largest.h > 0) {
+        return CacheRequest{body_largest.w, body_largest.h, d, body_largest.flag};
     }
     return CacheRequest{known_max_w, known_max_h, d, 0};
 }
@@ -55,13 +56,16 @@ CacheRequest planned_request() {
 }  // namespace
 
 void note_body_cache_request(int w, int h, int d, int flag) {
-    body_request = CacheRequest{w, h, d, flag};
+    if (w > body_largest.w) body_largest.w = w;
+    if (h > body_largest.h) body_largest.h = h;
+    if (d > body_largest.d) body_largest.d = d;
+    body_largest.flag = flag;
+    body_last_depth = d;
     body_asked = true;
-    if (d > body_largest_depth) body_largest_depth = d;
 }
 
 bool body_has_cache() {
-    return body_asked && body_request.d >= 1;
+    return body_asked && body_last_depth >= 1;
 }
 
 void begin_run_count(int frame_n) {
