@@ -45,8 +45,8 @@ bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, int next_first) {
         return false;  // that run fetches it again itself, and filters alone if it is still missing
     }
     copy_input(cache.ahead_picture(i, fpip->line_size), picture, w, h, fpip);
-    cache.ahead_widths[i] = w;
-    cache.ahead_heights[i] = h;
+    cache.ahead[i].w = w;
+    cache.ahead[i].h = h;
     cache.ahead_count = i + 1;
     return cache.ahead_count < INSTANCE_COUNT;
 }
@@ -101,8 +101,8 @@ int start_run(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahea
             record->frame = f + i;
         }
         if (i < ahead) {
-            record->w = cache.ahead_widths[i];
-            record->h = cache.ahead_heights[i];
+            record->w = cache.ahead[i].w;
+            record->h = cache.ahead[i].h;
             if (i == 0) {
                 copy_rows(fpip->ycp_edit, cache.ahead_picture(0, line_size), record->h, line_size, fpip->max_h);
             } else {

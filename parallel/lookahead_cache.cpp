@@ -4,13 +4,8 @@
 #include <windows.h>
 #include <string.h>
 
-FrameBuffer lookahead_primary[LOOKAHEAD_SLOTS];
-FrameBuffer lookahead_secondary[LOOKAHEAD_SLOTS];
-FrameBuffer fetched_ahead[MAX_INSTANCES];
-
-LookaheadCache lookahead_cache = {
-    {-1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, true, 0, 0, -1, 0, {}, {},
-};
+// In static storage: the buffers' pages go back when the plug-in is unloaded.
+LookaheadCache lookahead_cache;
 
 void FrameBuffer::free_pages() {
     if (pointer != nullptr && VirtualFree(pointer, 0, MEM_RELEASE)) {
@@ -34,17 +29,17 @@ void FrameBuffer::reset(uint32_t bytes) {
 }
 
 int LookaheadCache::find_frame(int frame) const {
-    for (int slot = 1; slot < INSTANCE_COUNT; ++slot) {
-        if (frames[slot - 1] == frame) {
-            return slot;
+    for (int s = 1; s < INSTANCE_COUNT; ++s) {
+        if (slot(s).frame == frame) {
+            return s;
         }
     }
     return -1;
 }
 
 void LookaheadCache::invalidate() {
-    for (int slot = 1; slot < INSTANCE_COUNT; ++slot) {
-        frames[slot - 1] = -1;
+    for (int s = 1; s < INSTANCE_COUNT; ++s) {
+        slot(s).frame = -1;
     }
 }
 
@@ -54,15 +49,15 @@ void LookaheadCache::drop_fetched_ahead() {
 }
 
 PIXEL_YC* LookaheadCache::ahead_picture(int i, int line_size) const {
-    return reinterpret_cast<PIXEL_YC*>(fetched_ahead[i].pointer +
+    return reinterpret_cast<PIXEL_YC*>(ahead[i].buffer.pointer +
                                        static_cast<size_t>(PICTURE_FIRST_ROW) * static_cast<size_t>(line_size));
 }
 
-void LookaheadCache::take_ahead_into_slot(int i, int slot) {
-    FrameBuffer& primary = lookahead_primary[slot - 1];
+void LookaheadCache::take_ahead_into_slot(int i, int s) {
+    FrameBuffer& primary = slot(s).primary;
     uint8_t* pointer = primary.pointer;
-    primary.pointer = fetched_ahead[i].pointer;
-    fetched_ahead[i].pointer = pointer;
+    primary.pointer = ahead[i].buffer.pointer;
+    ahead[i].buffer.pointer = pointer;
 }
 
 bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
@@ -77,16 +72,16 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
         buffers_stale = true;
         return false;
     }
+    // Every buffer the same size, so that exchanging two of them keeps both sizes right.
     bool complete = true;
-    for (int slot = 1; slot < INSTANCE_COUNT; ++slot) {
-        lookahead_primary[slot - 1].reset(static_cast<uint32_t>(bytes));
-        lookahead_secondary[slot - 1].reset(static_cast<uint32_t>(bytes));
-        complete = complete && lookahead_primary[slot - 1].pointer != nullptr &&
-                   lookahead_secondary[slot - 1].pointer != nullptr;
+    for (int s = 1; s < INSTANCE_COUNT; ++s) {
+        slot(s).primary.reset(static_cast<uint32_t>(bytes));
+        slot(s).secondary.reset(static_cast<uint32_t>(bytes));
+        complete = complete && slot(s).primary.pointer != nullptr && slot(s).secondary.pointer != nullptr;
     }
     for (int i = 0; i < FETCH_AHEAD_FRAMES; ++i) {
-        fetched_ahead[i].reset(static_cast<uint32_t>(bytes));
-        complete = complete && fetched_ahead[i].pointer != nullptr;
+        ahead[i].buffer.reset(static_cast<uint32_t>(bytes));
+        complete = complete && ahead[i].buffer.pointer != nullptr;
     }
     // Without every buffer the frame procedure filters alone; the next call tries again.
     buffers_stale = !complete;
@@ -95,42 +90,41 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
     return complete;
 }
 
-void LookaheadCache::slot_pictures(int slot, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const {
+void LookaheadCache::slot_pictures(int s, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const {
     size_t first_row = static_cast<size_t>(PICTURE_FIRST_ROW) * static_cast<size_t>(line_size);
-    *edit = reinterpret_cast<PIXEL_YC*>(lookahead_primary[slot - 1].pointer + first_row);
-    *temp = reinterpret_cast<PIXEL_YC*>(lookahead_secondary[slot - 1].pointer + first_row);
+    *edit = reinterpret_cast<PIXEL_YC*>(slot(s).primary.pointer + first_row);
+    *temp = reinterpret_cast<PIXEL_YC*>(slot(s).secondary.pointer + first_row);
 }
 
-void LookaheadCache::store_slot(int slot, int frame, int w, int h, const PIXEL_YC* edit, int line_size,
+void LookaheadCache::store_slot(int s, int frame, int w, int h, const PIXEL_YC* edit, int line_size,
                                 BOOL32 result) {
-    frames[slot - 1] = frame;
-    widths[slot] = w;
-    heights[slot] = h;
-    results[slot] = result;
+    LookaheadSlot& stored = slot(s);
+    stored.frame = frame;
+    stored.w = w;
+    stored.h = h;
+    stored.result = result;
     PIXEL_YC* primary_picture;
     PIXEL_YC* secondary_picture;
-    slot_pictures(slot, line_size, &primary_picture, &secondary_picture);
+    slot_pictures(s, line_size, &primary_picture, &secondary_picture);
     if (edit != primary_picture) {
         // The body exchanged ycp_edit and ycp_temp: its result is in the secondary buffer.
-        FrameBuffer& primary = lookahead_primary[slot - 1];
-        FrameBuffer& secondary = lookahead_secondary[slot - 1];
-        uint8_t* pointer = primary.pointer;
-        primary.pointer = secondary.pointer;
-        secondary.pointer = pointer;
+        uint8_t* pointer = stored.primary.pointer;
+        stored.primary.pointer = stored.secondary.pointer;
+        stored.secondary.pointer = pointer;
     }
 }
 
-BOOL32 LookaheadCache::serve_slot(int slot, FILTER_PROC_INFO* fpip) const {
-    const FrameBuffer& primary = lookahead_primary[slot - 1];
+BOOL32 LookaheadCache::serve_slot(int s, FILTER_PROC_INFO* fpip) const {
+    const LookaheadSlot& served = slot(s);
     int line_size = fpip->line_size;
     // A body may report more rows than max_h; neither our buffer nor the host's holds them.
-    int buffer_rows = static_cast<int>(primary.size / static_cast<uint32_t>(line_size)) - PICTURE_FIRST_ROW;
+    int buffer_rows = static_cast<int>(served.primary.size / static_cast<uint32_t>(line_size)) - PICTURE_FIRST_ROW;
     int max_rows = fpip->max_h < buffer_rows ? fpip->max_h : buffer_rows;
-    copy_rows(fpip->ycp_edit, primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, heights[slot],
+    copy_rows(fpip->ycp_edit, served.primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, served.h,
               line_size, max_rows);
-    fpip->w = widths[slot];
-    fpip->h = heights[slot];
-    return results[slot];
+    fpip->w = served.w;
+    fpip->h = served.h;
+    return served.result;
 }
 
 void copy_rows(void* destination, const void* source, int rows, int line_size, int max_rows) {

@@ -1,5 +1,6 @@
 // Frames filtered ahead, waiting for the host to ask for them: one slot per instance after the
-// first, each with its frame number, picture size and two page-allocated picture buffers.
+// first, each with its frame number, picture size, result and two page-allocated picture buffers;
+// and the inputs of the next run, fetched ahead.
 #pragma once
 
 #include "front/host_interface.h"
@@ -23,42 +24,52 @@ struct FrameBuffer {
 };
 
 const int LOOKAHEAD_SLOTS = MAX_INSTANCES - 1;
-const int PICTURE_FIRST_ROW = 4;  // spare rows before the picture in a slot buffer
+const int PICTURE_FIRST_ROW = 4;  // spare rows before the picture in a buffer
 const int BUFFER_SPARE_ROWS = 8;  // spare rows in all, before and after
 
-// Both arrays live in static storage; each is freed by its own clean-up at unload.
-extern FrameBuffer lookahead_primary[LOOKAHEAD_SLOTS];    // the filtered picture of slot s at s-1
-extern FrameBuffer lookahead_secondary[LOOKAHEAD_SLOTS];  // the body's scratch picture while filtering
-extern FrameBuffer fetched_ahead[MAX_INSTANCES];           // input i of the next run
+// A frame filtered ahead: its number (-1 while empty), the size and result the body gave, and its
+// two buffers: the filtered picture, and the body's scratch picture while it filtered.
+struct LookaheadSlot {
+    int frame = -1;
+    int w = 0;
+    int h = 0;
+    BOOL32 result = FALSE;
+    FrameBuffer primary;
+    FrameBuffer secondary;
+};
+
+// An input of the next run, fetched while the workers filter the current one.
+struct FetchedInput {
+    int w = 0;
+    int h = 0;
+    FrameBuffer buffer;
+};
 
 struct LookaheadCache {
-    int frames[LOOKAHEAD_SLOTS];  // slot s at s-1; -1 is empty
-    int widths[MAX_INSTANCES];    // cell 0 is the frame asked for, cell s slot s
-    int heights[MAX_INSTANCES];
-    BOOL32 results[MAX_INSTANCES];  // cell s: the body's own result for slot s's frame
-    bool buffers_stale;
-    int sized_max_h;      // the geometry the buffers were last sized for
-    int sized_line_size;
+    LookaheadSlot slots[LOOKAHEAD_SLOTS];  // slot s (1 to N-1) through slot(s)
+    FetchedInput ahead[MAX_INSTANCES];     // input i of the run at ahead_first
+    int ahead_first = -1;                  // -1: nothing fetched ahead
+    int ahead_count = 0;                   // inputs ahead_first .. ahead_first + ahead_count - 1 are here
+    bool buffers_stale = true;
+    int sized_max_h = 0;  // the geometry the buffers were last sized for
+    int sized_line_size = 0;
 
-    // Inputs of the next run, frames ahead_first .. ahead_first + ahead_count - 1; none while
-    // ahead_first is -1. Kept across misses, unlike the slots.
-    int ahead_first;
-    int ahead_count;
-    int ahead_widths[MAX_INSTANCES];
-    int ahead_heights[MAX_INSTANCES];
+    LookaheadSlot& slot(int s) { return slots[s - 1]; }
+    const LookaheadSlot& slot(int s) const { return slots[s - 1]; }
 
     int find_frame(int frame) const;
     void invalidate();
+    // Kept across misses, unlike the slots: the next miss may be the run they were fetched for.
     void drop_fetched_ahead();
     PIXEL_YC* ahead_picture(int i, int line_size) const;
-    // Makes fetched input i slot j's picture by exchanging the two buffers; nothing is copied.
-    void take_ahead_into_slot(int i, int slot);
+    // Makes fetched input i slot s's picture by exchanging the two buffers; nothing is copied.
+    void take_ahead_into_slot(int i, int s);
     // True when every slot of the build has its buffers for this geometry.
     bool prepare_buffers(int max_h, int line_size);
-    void slot_pictures(int slot, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const;
-    void store_slot(int slot, int frame, int w, int h, const PIXEL_YC* edit, int line_size, BOOL32 result);
+    void slot_pictures(int s, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const;
+    void store_slot(int s, int frame, int w, int h, const PIXEL_YC* edit, int line_size, BOOL32 result);
     // Copies the slot's picture and size into the host's record and gives the body's result.
-    BOOL32 serve_slot(int slot, FILTER_PROC_INFO* fpip) const;
+    BOOL32 serve_slot(int s, FILTER_PROC_INFO* fpip) const;
 };
 
 extern LookaheadCache lookahead_cache;

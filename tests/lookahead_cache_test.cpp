@@ -43,7 +43,7 @@ TEST(LookaheadCacheFresh, FindsNothingBeforeAnythingIsStored) {
 
 TEST_F(LookaheadCacheTest, PreparedBuffersAreZeroedPagesForTheBuildsSlotsOnly) {
     for (int slot = 1; slot <= 3; ++slot) {
-        for (FrameBuffer* buffer : {&lookahead_primary[slot - 1], &lookahead_secondary[slot - 1]}) {
+        for (FrameBuffer* buffer : {&lookahead_cache.slots[slot - 1].primary, &lookahead_cache.slots[slot - 1].secondary}) {
             ASSERT_NE(buffer->pointer, nullptr);
             EXPECT_EQ(buffer->size, BUFFER_BYTES);
             std::vector<uint8_t> zeros(BUFFER_BYTES, 0);
@@ -51,8 +51,8 @@ TEST_F(LookaheadCacheTest, PreparedBuffersAreZeroedPagesForTheBuildsSlotsOnly) {
         }
     }
     for (int slot = 4; slot <= 7; ++slot) {
-        EXPECT_EQ(lookahead_primary[slot - 1].pointer, nullptr);
-        EXPECT_EQ(lookahead_secondary[slot - 1].pointer, nullptr);
+        EXPECT_EQ(lookahead_cache.slots[slot - 1].primary.pointer, nullptr);
+        EXPECT_EQ(lookahead_cache.slots[slot - 1].secondary.pointer, nullptr);
     }
 }
 
@@ -60,8 +60,8 @@ TEST_F(LookaheadCacheTest, SlotPicturesStartFourRowsIntoTheirBuffers) {
     PIXEL_YC* edit;
     PIXEL_YC* temp;
     lookahead_cache.slot_pictures(2, LINE_SIZE, &edit, &temp);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(edit), lookahead_primary[1].pointer + 4 * LINE_SIZE);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(temp), lookahead_secondary[1].pointer + 4 * LINE_SIZE);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(edit), lookahead_cache.slots[1].primary.pointer + 4 * LINE_SIZE);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(temp), lookahead_cache.slots[1].secondary.pointer + 4 * LINE_SIZE);
 }
 
 TEST_F(LookaheadCacheTest, ServesExactlyTheStoredRowsAndSizeAndStaysValid) {
@@ -90,11 +90,11 @@ TEST_F(LookaheadCacheTest, AnExchangedResultIsServedFromTheSecondaryBuffer) {
     lookahead_cache.slot_pictures(3, LINE_SIZE, &edit, &temp);
     paint(edit, MAX_H, 0x22);
     paint(temp, MAX_H, 0x33);
-    uint8_t* primary_before = lookahead_primary[2].pointer;
+    uint8_t* primary_before = lookahead_cache.slots[2].primary.pointer;
     // The body swapped ycp_edit and ycp_temp once: its result is the temp picture.
     lookahead_cache.store_slot(3, 9, 64, MAX_H, temp, LINE_SIZE, TRUE);
-    EXPECT_EQ(lookahead_secondary[2].pointer, primary_before);
-    EXPECT_EQ(lookahead_primary[2].size, BUFFER_BYTES);
+    EXPECT_EQ(lookahead_cache.slots[2].secondary.pointer, primary_before);
+    EXPECT_EQ(lookahead_cache.slots[2].primary.size, BUFFER_BYTES);
     std::vector<uint8_t> host_edit;
     FILTER_PROC_INFO fpip = host_record(host_edit);
     EXPECT_EQ(lookahead_cache.serve_slot(3, &fpip), TRUE);
@@ -102,9 +102,9 @@ TEST_F(LookaheadCacheTest, AnExchangedResultIsServedFromTheSecondaryBuffer) {
 
     // Swapped twice, or never: the result is the edit picture and nothing is exchanged.
     lookahead_cache.slot_pictures(3, LINE_SIZE, &edit, &temp);
-    uint8_t* primary_now = lookahead_primary[2].pointer;
+    uint8_t* primary_now = lookahead_cache.slots[2].primary.pointer;
     lookahead_cache.store_slot(3, 10, 64, MAX_H, edit, LINE_SIZE, TRUE);
-    EXPECT_EQ(lookahead_primary[2].pointer, primary_now);
+    EXPECT_EQ(lookahead_cache.slots[2].primary.pointer, primary_now);
 }
 
 TEST_F(LookaheadCacheTest, TheLowerSlotWinsWhenTwoHoldTheSameFrame) {
@@ -125,8 +125,8 @@ TEST_F(LookaheadCacheTest, InvalidateEmptiesTheSlotsButLeavesSizesAndPictures) {
     lookahead_cache.store_slot(1, 12, 33, 3, edit, LINE_SIZE, TRUE);
     lookahead_cache.invalidate();
     EXPECT_EQ(lookahead_cache.find_frame(12), -1);
-    EXPECT_EQ(lookahead_cache.widths[1], 33);
-    EXPECT_EQ(lookahead_cache.heights[1], 3);
+    EXPECT_EQ(lookahead_cache.slot(1).w, 33);
+    EXPECT_EQ(lookahead_cache.slot(1).h, 3);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(edit)[0], 0x44);
 }
 
@@ -151,11 +151,11 @@ TEST_F(LookaheadCacheTest, ANewGeometryResizesTheBuffersAndDropsTheFramesHeld) {
     lookahead_cache.store_slot(1, 4, 64, 4, edit, LINE_SIZE, TRUE);
     ASSERT_TRUE(lookahead_cache.prepare_buffers(MAX_H * 2, LINE_SIZE * 2));
     EXPECT_EQ(lookahead_cache.find_frame(4), -1);
-    EXPECT_EQ(lookahead_primary[0].size, static_cast<uint32_t>((MAX_H * 2 + 8) * LINE_SIZE * 2));
+    EXPECT_EQ(lookahead_cache.slots[0].primary.size, static_cast<uint32_t>((MAX_H * 2 + 8) * LINE_SIZE * 2));
     // The same geometry again changes nothing.
-    uint8_t* pointer = lookahead_primary[0].pointer;
+    uint8_t* pointer = lookahead_cache.slots[0].primary.pointer;
     ASSERT_TRUE(lookahead_cache.prepare_buffers(MAX_H * 2, LINE_SIZE * 2));
-    EXPECT_EQ(lookahead_primary[0].pointer, pointer);
+    EXPECT_EQ(lookahead_cache.slots[0].primary.pointer, pointer);
 }
 
 TEST_F(LookaheadCacheTest, AnImpossibleGeometryPreparesNothing) {
