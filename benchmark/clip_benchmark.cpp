@@ -1,7 +1,8 @@
-// Plays a generated clip through the sample body alone, as AviUtl runs a plain filter, and through
-// each build of the plug-in, and prints frames per second, the speed-up and whether every frame
-// came out identical.
-#include "emulated_host/emulated_host.h"
+// Plays a generated clip through the sample body alone and through every build of the plug-in,
+// both kinds, for light to heavy settings of the body, with and without a fetch cost, and prints
+// the medians of alternating runs: frames per second, speed-up, efficiency, memory, the overhead
+// of a near-zero body, and whether every frame came out identical.
+#include "benchmark/timed_playback.h"
 
 #include <windows.h>
 
@@ -9,126 +10,410 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Settings {
+using bench::BodySettings;
+using bench::FrameDigest;
+using bench::PlaybackSetup;
+using bench::PlaybackTimes;
+
+// Fetch cost at 1280x720 that models decoding an H.264 frame and the filters before this one;
+// other sizes scale it by their pixel count.
+const double FETCH_COST_MS_AT_720P = 20.0;
+// A near-zero body plays this many times the frames, so that its runs last long enough to time.
+const int NEAR_ZERO_FRAME_FACTOR = 8;
+
+struct Body {
+    BodySettings settings;
+    bool model_body;  // the benchmark's body of known cost (Strength ms) instead of the sample body
+    bool near_zero;  // measured for the plug-in's overhead, without a fetch cost
+};
+
+struct Options {
     emuhost::ClipGeometry geometry;
-    int radius = 1;
-    int passes = 6;
+    int timed_frames = 0;
+    int rounds = 3;
+    bool progress = false;  // a line on stderr after every run
+    double fetch_cost_ms = -1;  // -1: scaled from FETCH_COST_MS_AT_720P
+    std::vector<Body> bodies;
 };
 
-// What identifies a filtered frame: its result, size and a 64-bit hash of its picture.
-struct FrameDigest {
-    BOOL32 result;
-    int w;
-    int h;
-    uint64_t hash;
-    bool operator==(const FrameDigest& other) const {
-        return result == other.result && w == other.w && h == other.h && hash == other.hash;
+// The bodies by name: the sample body from light to heavy and at its cheapest (one luma pass, no
+// neighbours); the model body doing nothing, and spending as long as the medium sample body.
+bool named_body(const std::string& name, Body* body) {
+    const Body known[] = {
+        {{"light", 1, 2, 50, true}, false, false},
+        {{"medium", 1, 6, 50, true}, false, false},
+        {{"heavy", 2, 14, 50, true}, false, false},
+        {{"cheapest", 0, 1, 0, false}, false, true},
+        {{"null", 0, 1, 0, false}, true, true},
+        {{"model", 1, 1, 90, false}, true, false},
+    };
+    for (const Body& candidate : known) {
+        if (candidate.settings.name == name) {
+            *body = candidate;
+            return true;
+        }
     }
-};
-
-// FNV-1a over 32-bit words (the picture is whole pixels, 6 bytes each, so whole words but for
-// at most the last two bytes): cheap next to the filtering it checks.
-uint64_t picture_hash(const std::vector<uint8_t>& bytes) {
-    uint64_t hash = 14695981039346656037ull;
-    size_t words = bytes.size() / 4;
-    const uint8_t* data = bytes.data();
-    for (size_t i = 0; i < words; ++i) {
-        uint32_t word;
-        memcpy(&word, data + 4 * i, 4);
-        hash = (hash ^ word) * 1099511628211ull;
-    }
-    for (size_t i = words * 4; i < bytes.size(); ++i) hash = (hash ^ data[i]) * 1099511628211ull;
-    return hash;
+    return false;
 }
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    std::vector<FrameDigest> frames;
+// The instance counts the build was configured with, e.g. "4,2,3".
+std::vector<int> built_counts() {
+    std::vector<int> counts;
+    for (const char* p = TANDREL_BENCHMARK_COUNTS; *p != '\0'; ++p) {
+        if (*p >= '2' && *p <= '8') counts.push_back(*p - '0');
+    }
+    return counts;
+}
+
+int least_common_multiple(const std::vector<int>& counts) {
+    int result = 1;
+    for (int count : counts) {
+        int a = result, b = count;
+        while (b != 0) {
+            int r = a % b;
+            a = b;
+            b = r;
+        }
+        result = result / a * count;
+    }
+    return result;
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+    if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) {
+        fprintf(stderr, "cannot copy %s to %s (error %lu)\n", from.c_str(), to.c_str(), GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// A plug-in folder of the benchmark's own: the plug-in with `body` as korvane.dll and as each
+// numbered copy. The in-order plug-ins are built without bodies beside them, and the model body
+// goes beside both kinds.
+bool lay_out_folder(const std::string& folder, const std::string& plugin, const std::string& body, int count) {
+    for (size_t slash = folder.find('\\', 3); slash != std::string::npos; slash = folder.find('\\', slash + 1)) {
+        CreateDirectoryA(folder.substr(0, slash).c_str(), nullptr);
+    }
+    CreateDirectoryA(folder.c_str(), nullptr);
+    if (!copy_file(plugin, folder + "\\Tandrel.auf") || !copy_file(body, folder + "\\korvane.dll")) return false;
+    for (int k = 2; k <= count; ++k) {
+        if (!copy_file(body, folder + "\\korvane-" + std::to_string(k) + ".dll")) return false;
+    }
+    return true;
+}
+
+int processor_count() {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || process_mask == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return static_cast<int>(info.dwNumberOfProcessors);
+    }
+    int count = 0;
+    for (DWORD_PTR mask = process_mask; mask != 0; mask &= mask - 1) ++count;
+    return count;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// What the rounds of one player (the body alone or one build) gave in one case.
+struct Player {
+    std::string label;
+    std::string dll;
+    int count = 1;  // 1 for the body alone
+    std::vector<double> frame_ms;     // per round: mean timed ms per frame
+    std::vector<double> input_ms;     // per round: of which producing the host's input
+    std::vector<double> run_call_ms;  // per round: mean of the calls that started a parallel run
+    std::vector<double> served_ms;    // per round: mean of the calls served from the lookahead
+    unsigned long long peak_bytes = 0;
+    int differing_frames = 0;
+    bool failed = false;
 };
 
-// Loads the DLL, sets the body to real work and plays every frame forward.
-Run play(const std::string& dll_path, const Settings& settings) {
-    Run run;
-    emuhost::Host host(settings.geometry);
-    if (!host.load(dll_path.c_str()) || host.get_table() == nullptr) {
-        fprintf(stderr, "cannot load %s\n", dll_path.c_str());
-        return run;
+// Of the timed frames, the calls that start a parallel run (frame a multiple of N with N frames
+// left) and the calls served from what that run stored; a tail filtered alone is left out.
+void split_calls(const PlaybackTimes& times, int first_timed, int count, double* run_ms, double* served_ms) {
+    double run_sum = 0, served_sum = 0;
+    int runs = 0, served = 0;
+    const int frame_n = static_cast<int>(times.frame_ms.size());
+    for (int frame = first_timed; frame + count <= frame_n; frame += count) {
+        run_sum += times.frame_ms[static_cast<size_t>(frame)];
+        ++runs;
+        for (int j = 1; j < count; ++j) {
+            served_sum += times.frame_ms[static_cast<size_t>(frame + j)];
+            ++served;
+        }
     }
-    host.init();
-    host.set_track(0, settings.radius);
-    host.set_track(2, settings.passes);
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    for (int frame = 0; frame < settings.geometry.frame_n; ++frame) {
-        emuhost::ProcResult result = host.proc(frame);
-        run.frames.push_back({result.value, result.w, result.h, picture_hash(result.picture)});
+    *run_ms = runs > 0 ? run_sum / runs : 0;
+    *served_ms = served > 0 ? served_sum / served : 0;
+}
+
+struct CaseResult {
+    Body body;
+    double fetch_cost_ms;
+    std::vector<Player> players;  // the body alone first
+};
+
+// Alternating rounds of every player in one process, so that a noisy spell of the shared machine
+// spreads over all of them instead of spoiling one.
+CaseResult run_case(const Options& options, const Body& body, double fetch_cost_ms,
+                    const std::vector<Player>& players_template, bench::TimedPlayback* playback) {
+    CaseResult result{body, fetch_cost_ms, players_template};
+    PlaybackSetup setup;
+    const int timed_frames = options.timed_frames * (body.near_zero ? NEAR_ZERO_FRAME_FACTOR : 1);
+    setup.geometry = options.geometry;
+    setup.untimed_frames = options.geometry.frame_n - options.timed_frames;
+    setup.geometry.frame_n = setup.untimed_frames + timed_frames;
+    setup.body = body.settings;
+    setup.fetch_cost_ms = fetch_cost_ms;
+    std::vector<FrameDigest> reference;
+    std::vector<FrameDigest> digests;
+    const double frame_n = timed_frames;
+    for (int round = 0; round < options.rounds; ++round) {
+        for (size_t p = 0; p < result.players.size(); ++p) {
+            Player& player = result.players[p];
+            if (player.failed) continue;
+            PlaybackTimes times = playback->play(player.dll, setup, &digests);
+            if (options.progress) {
+                fprintf(stderr, "round %d, %s: %.2f ms a frame\n", round + 1, player.label.c_str(),
+                        1000.0 * times.seconds / timed_frames);
+            }
+            if (!times.ok) {
+                player.failed = true;
+                continue;
+            }
+            if (p == 0 && reference.empty()) {
+                reference = digests;
+            }
+            int differing = 0;
+            for (size_t f = 0; f < digests.size(); ++f) {
+                if (f >= reference.size() || !(digests[f] == reference[f])) ++differing;
+            }
+            player.differing_frames = std::max(player.differing_frames, differing);
+            player.frame_ms.push_back(1000.0 * times.seconds / frame_n);
+            player.input_ms.push_back(1000.0 * times.input_seconds / frame_n);
+            double run_ms = 0, served_ms = 0;
+            split_calls(times, setup.untimed_frames, player.count, &run_ms, &served_ms);
+            player.run_call_ms.push_back(run_ms);
+            player.served_ms.push_back(served_ms);
+            player.peak_bytes = std::max(player.peak_bytes, times.peak_bytes);
+        }
     }
-    QueryPerformanceCounter(&end);
-    host.exit();
-    host.unload();
-    run.seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    run.ok = true;
-    return run;
+    return result;
+}
+
+// The best any design can do over the body alone: the host's thread fetches every frame once, the
+// workers share the filtering.
+double speed_bound(double fetch_ms, double body_ms, int workers) {
+    double per_frame = std::max(fetch_ms, body_ms / workers);
+    return per_frame > 0 ? (fetch_ms + body_ms) / per_frame : 0;
+}
+
+void print_case(const CaseResult& result, double body_ms_without_fetch, int cores) {
+    const BodySettings& body = result.body.settings;
+    const Player& alone = result.players[0];
+    const double alone_ms = median(alone.frame_ms);
+    printf("\n== %s%s body (radius %d, passes %d, strength %d, chroma %s), fetch cost %.1f ms\n", body.name.c_str(),
+           result.body.model_body ? " model" : "", body.radius, body.passes, body.strength, body.chroma ? "on" : "off", result.fetch_cost_ms);
+    printf("%-13s %9s %9s %8s %6s %6s %7s %8s %8s %8s  %s\n", "build", "frames/s", "ms/frame", "speed-up", "spread",
+           "min(N,", "effi-", "bound", "of bound", "peak MB", "identical to the body alone");
+    printf("%-13s %9s %9s %8s %6s %6s %7s %8s %8s %8s\n", "", "", "", "", "", "cores)", "ciency", "", "", "");
+    for (const Player& player : result.players) {
+        if (player.failed || player.frame_ms.empty()) {
+            printf("%-13s  failed\n", player.label.c_str());
+            continue;
+        }
+        const double ms = median(player.frame_ms);
+        const double lowest = *std::min_element(player.frame_ms.begin(), player.frame_ms.end());
+        const double highest = *std::max_element(player.frame_ms.begin(), player.frame_ms.end());
+        const double speed_up = alone_ms / ms;
+        const int workers = std::min(player.count, cores);
+        const double bound = speed_bound(result.fetch_cost_ms, body_ms_without_fetch, workers);
+        std::string identical = &player == &alone ? "(reference)"
+                                : player.differing_frames == 0
+                                    ? "yes"
+                                    : "NO: " + std::to_string(player.differing_frames) + " frames differ";
+        printf("%-13s %9.2f %9.2f %8.2f %5.1f%% %6d %6.0f%% %8.2f %7.0f%% %8.1f  %s\n", player.label.c_str(), 1000.0 / ms,
+               ms, speed_up, 100.0 * (highest - lowest) / ms, workers, 100.0 * speed_up / workers, bound,
+               100.0 * speed_up / bound, static_cast<double>(player.peak_bytes) / (1024.0 * 1024.0), identical.c_str());
+    }
+    printf("one cycle of N frames, median ms: the body alone's input (fetch and copy) %.2f and filter %.2f a frame\n",
+           median(alone.input_ms), alone_ms - median(alone.input_ms));
+    for (size_t p = 1; p < result.players.size(); ++p) {
+        const Player& player = result.players[p];
+        if (player.failed || player.frame_ms.empty()) continue;
+        const double run_ms = median(player.run_call_ms);
+        const double served_ms = median(player.served_ms);
+        printf("  %-12s call starting the run %7.2f, each served call %5.2f, cycle %7.2f (body alone: %7.2f)\n",
+               player.label.c_str(), run_ms, served_ms, run_ms + (player.count - 1) * served_ms,
+               player.count * alone_ms);
+    }
+    fflush(stdout);
+}
+
+// The plug-in's cost beyond the body alone with a near-zero body, per frame and in block copies.
+void print_overhead(const CaseResult& result, double copy_ms) {
+    const double alone_ms = median(result.players[0].frame_ms);
+    printf("\noverhead with the %s body, beyond the body alone (%.2f ms a frame); one block copy of a frame is %.3f ms\n",
+           result.body.settings.name.c_str(), alone_ms, copy_ms);
+    printf("%-13s %12s %12s\n", "build", "ms/frame", "block copies");
+    for (size_t p = 1; p < result.players.size(); ++p) {
+        const Player& player = result.players[p];
+        if (player.failed || player.frame_ms.empty()) continue;
+        const double extra = median(player.frame_ms) - alone_ms;
+        printf("%-13s %12.3f %12.2f\n", player.label.c_str(), extra, copy_ms > 0 ? extra / copy_ms : 0);
+    }
+    fflush(stdout);
+}
+
+// The last value given for an option, so that a command's own arguments override its defaults.
+const char* option_value(int argc, char** argv, const char* name) {
+    const char* value = nullptr;
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) value = argv[i + 1];
+    }
+    return value;
 }
 
 int int_option(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 2; i + 1 < argc; ++i) {
-        if (strcmp(argv[i], name) == 0) return atoi(argv[i + 1]);
+    const char* value = option_value(argc, argv, name);
+    return value != nullptr ? atoi(value) : fallback;
+}
+
+// The default is the main job's short run; tools/benchmark.sh asks for more.
+const char DEFAULT_BODIES[] = "medium,null";
+const int DEFAULT_TIMED_FRAMES = 36;
+
+bool parse_options(int argc, char** argv, Options* options) {
+    options->geometry.w = int_option(argc, argv, "--width", 1280);
+    options->geometry.h = int_option(argc, argv, "--height", 720);
+    options->timed_frames = int_option(argc, argv, "--frames", DEFAULT_TIMED_FRAMES);
+    options->rounds = int_option(argc, argv, "--rounds", 3);
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--progress") == 0) options->progress = true;
     }
-    return fallback;
+    // The first runs of every build, untimed: a whole number of runs of each instance count.
+    options->geometry.frame_n = options->timed_frames + least_common_multiple(built_counts());
+    const char* fetch = option_value(argc, argv, "--fetch-cost");
+    options->fetch_cost_ms = fetch != nullptr ? atof(fetch) : -1;
+    if (options->fetch_cost_ms < 0) {
+        options->fetch_cost_ms = FETCH_COST_MS_AT_720P * options->geometry.w * options->geometry.h / (1280.0 * 720.0);
+    }
+    const char* list = option_value(argc, argv, "--bodies");
+    std::string names = list != nullptr ? list : DEFAULT_BODIES;
+    // Explicit settings make a body of their own, measured like the named ones.
+    const char* passes = option_value(argc, argv, "--passes");
+    const char* radius = option_value(argc, argv, "--radius");
+    const char* strength = option_value(argc, argv, "--strength");
+    if (passes != nullptr || radius != nullptr || strength != nullptr) {
+        Body custom{{"custom", 1, 6, 50, true}, false, false};
+        if (passes != nullptr) custom.settings.passes = atoi(passes);
+        if (radius != nullptr) custom.settings.radius = atoi(radius);
+        if (strength != nullptr) custom.settings.strength = atoi(strength);
+        options->bodies.push_back(custom);
+        if (list == nullptr) names = "";
+    }
+    size_t start = 0;
+    while (start < names.size()) {
+        size_t comma = names.find(',', start);
+        std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        Body body;
+        if (!named_body(name, &body)) {
+            fprintf(stderr, "unknown body '%s' (light, medium, heavy, cheapest, null, model)\n", name.c_str());
+            return false;
+        }
+        options->bodies.push_back(body);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return options->timed_frames > 0 && options->rounds > 0 && !options->bodies.empty();
+}
+
+// The body alone and every build of the plug-in with one body: the sample body laid out in the
+// dist folders, or the model body in folders of the benchmark's own.
+bool make_players(const std::string& build_dir, bool model_body, std::vector<Player>* players) {
+    const std::string body =
+        model_body ? build_dir + "\\benchmark\\model_body.dll" : build_dir + "\\sample_body\\korvane.dll";
+    players->assign(1, Player());
+    (*players)[0].label = "body alone";
+    (*players)[0].dll = body;
+    for (bool ahead : {true, false}) {
+        for (int count : built_counts()) {
+            const std::string name = "n" + std::to_string(count);
+            const std::string plugin = build_dir + (ahead ? "\\dist\\" : "\\in_order\\") + name + "\\Tandrel.auf";
+            std::string folder = build_dir + "\\dist\\" + name;
+            if (model_body || !ahead) {
+                folder = build_dir + "\\benchmark\\folders\\" + (model_body ? "model_" : "sample_") +
+                         (ahead ? "ahead_" : "in_order_") + name;
+                if (!lay_out_folder(folder, plugin, body, count)) return false;
+            }
+            Player player;
+            player.label = name + (ahead ? " ahead" : " in order");
+            player.dll = folder + "\\Tandrel.auf";
+            player.count = count;
+            players->push_back(player);
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    Options options;
+    if (argc < 2 || !parse_options(argc, argv, &options)) {
         fprintf(stderr,
-                "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--passes P] "
-                "[--radius R]\n");
+                "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
+                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model] [--passes P] [--radius R]\n"
+                "       [--strength S] [--progress]\n");
         return 2;
     }
-    std::string build = argv[1];
-    Settings settings;
-    settings.geometry.w = int_option(argc, argv, "--width", 1280);
-    settings.geometry.h = int_option(argc, argv, "--height", 720);
-    settings.geometry.frame_n = int_option(argc, argv, "--frames", 300);
-    settings.passes = int_option(argc, argv, "--passes", settings.passes);
-    settings.radius = int_option(argc, argv, "--radius", settings.radius);
+    const std::string build_dir = argv[1];
+    const int cores = processor_count();
+    std::vector<Player> sample_players, model_players;
+    if (!make_players(build_dir, false, &sample_players) || !make_players(build_dir, true, &model_players)) return 1;
 
-    printf("clip %dx%d, %d frames, radius %d, passes %d\n", settings.geometry.w, settings.geometry.h,
-           settings.geometry.frame_n, settings.radius, settings.passes);
+    const double copy_ms = bench::block_copy_ms(options.geometry);
+    printf("clip %dx%d; %d timed frames (%d with a near-zero body) after %d untimed; %d alternating rounds;\n"
+           "%d processors; medians of the rounds\n",
+           options.geometry.w, options.geometry.h, options.timed_frames, options.timed_frames * NEAR_ZERO_FRAME_FACTOR,
+           options.geometry.frame_n - options.timed_frames, options.rounds, cores);
+    printf("timed: producing each frame's input and the filter call. \"ahead\" builds fetch the next run's inputs\n"
+           "while the workers filter, \"in order\" builds fetch every input before their run starts.\n"
+           "bound: the best any design can do, (F+B) / max(F, B/min(N,cores)), F the fetch cost, B the body alone's\n"
+           "ms/frame without it\n");
     fflush(stdout);
 
-    Run alone = play(build + "\\sample_body\\korvane.dll", settings);
-    if (!alone.ok) return 1;
-    double alone_fps = settings.geometry.frame_n / alone.seconds;
-
-    printf("\n%-12s %10s %10s  %s\n", "build", "frames/s", "speed-up", "identical to the body alone");
-    printf("%-12s %10.2f %10.2f  %s\n", "body alone", alone_fps, 1.0, "(reference)");
-    fflush(stdout);
+    bench::TimedPlayback playback(options.geometry);
     bool all_identical = true;
-    for (int count : {4, 2, 3}) {
-        std::string plugin = build + "\\dist\\n" + std::to_string(count) + "\\Tandrel.auf";
-        Run run = play(plugin, settings);
-        if (!run.ok) return 1;
-        int differing = 0;
-        for (size_t f = 0; f < run.frames.size(); ++f) {
-            if (!(run.frames[f] == alone.frames[f])) ++differing;
+    bool all_ran = true;
+    for (const Body& body : options.bodies) {
+        std::vector<double> costs{0.0};
+        if (!body.near_zero && options.fetch_cost_ms > 0) costs.push_back(options.fetch_cost_ms);
+        double body_ms = 0;
+        for (double cost : costs) {
+            CaseResult result =
+                run_case(options, body, cost, body.model_body ? model_players : sample_players, &playback);
+            if (cost == 0) body_ms = median(result.players[0].frame_ms);
+            print_case(result, body_ms, cores);
+            if (body.near_zero) print_overhead(result, copy_ms);
+            for (const Player& player : result.players) {
+                all_identical = all_identical && player.differing_frames == 0;
+                all_ran = all_ran && !player.failed;
+            }
         }
-        all_identical = all_identical && differing == 0;
-        double fps = settings.geometry.frame_n / run.seconds;
-        std::string identical = differing == 0 ? "yes, all " + std::to_string(run.frames.size()) + " frames"
-                                               : "NO: " + std::to_string(differing) + " frames differ";
-        printf("%-12s %10.2f %10.2f  %s\n", ("n" + std::to_string(count)).c_str(), fps, fps / alone_fps,
-               identical.c_str());
-        fflush(stdout);
     }
-    return all_identical ? 0 : 1;
+    if (!all_identical) printf("\nSOME FRAMES DIFFER from the body alone's\n");
+    return all_identical && all_ran ? 0 : 1;
 }

@@ -1,0 +1,73 @@
+// One timed playback of the generated clip through a filter DLL: only producing each frame's input
+// and the filter call are timed; hashing and memory readings happen between frames.
+#pragma once
+
+#include "emulated_host/emulated_host.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The sample body's settings for a run (its track bars 0 to 2 and check box 0).
+struct BodySettings {
+    std::string name;
+    int radius;
+    int passes;
+    int strength;
+    bool chroma;
+};
+
+struct PlaybackSetup {
+    emuhost::ClipGeometry geometry;
+    BodySettings body;
+    double fetch_cost_ms = 0;  // busy time of every miss in the host's filtering cache
+    // Frames played first and left out of the times: the first parallel runs settle the host's
+    // cache size, a one-off that a real clip's thousands of frames spread thin.
+    int untimed_frames = 0;
+};
+
+// What identifies a filtered frame: its result, size and a 64-bit hash of its picture.
+struct FrameDigest {
+    BOOL32 result = FALSE;
+    int w = 0;
+    int h = 0;
+    uint64_t hash = 0;
+    bool operator==(const FrameDigest& other) const {
+        return result == other.result && w == other.w && h == other.h && hash == other.hash;
+    }
+};
+
+struct PlaybackTimes {
+    bool ok = false;
+    double seconds = 0;                // the timed regions of the timed frames together
+    double input_seconds = 0;          // of which producing the inputs the host gave in ycp_edit
+    std::vector<double> frame_ms;      // each frame's timed region, the untimed ones included
+    unsigned long long peak_bytes = 0;  // highest commit seen beyond the process's before the load
+};
+
+// Plays every frame forward through one DLL as the host's normal pass does. A filter that wants
+// its input in ycp_edit gets it out of its own filtering cache, the same single fetch per frame
+// that a plug-in asking for FILTER_FLAG_NO_INIT_DATA makes for itself; the buffers are the
+// benchmark's, allocated once.
+class TimedPlayback {
+public:
+    explicit TimedPlayback(const emuhost::ClipGeometry& geometry);
+    // digests gets one entry per frame of the clip (geometry.frame_n of them).
+    PlaybackTimes play(const std::string& dll_path, const PlaybackSetup& setup, std::vector<FrameDigest>* digests);
+
+private:
+    int line_size_;
+    int buffer_rows_;
+    std::vector<uint8_t> edit_;
+    std::vector<uint8_t> temp_;
+};
+
+// The time of one block copy of a frame (line_size x h bytes), in milliseconds: the median of
+// several copies between two buffers allocated once.
+double block_copy_ms(const emuhost::ClipGeometry& geometry);
+
+}  // namespace bench
