@@ -2,7 +2,7 @@
 // does, then spends exactly Strength milliseconds and leaves the picture as it is. With Strength 0
 // and Radius 0 it costs nothing, and the benchmark sees the plug-in's own cost per frame; with a
 // cost, the workers' compute no longer depends on how the machine's cores share its memory.
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <windows.h>
 

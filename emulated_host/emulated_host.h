@@ -2,7 +2,7 @@
 // patching for failure injection and fatal-box capture, and child runs of emuhost.exe.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Pictures of the main job: a frame before and after side by side, and a chart of frames per second.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <string>
 #include <vector>

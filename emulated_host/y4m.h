@@ -1,7 +1,7 @@
 // YUV4MPEG2 clips for the main job: 8-bit 4:2:0 and 4:4:4, read into and written from PIXEL_YC.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <string>
 #include <vector>

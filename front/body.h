@@ -2,7 +2,7 @@
 // their place in the table the host receives.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <windows.h>
 

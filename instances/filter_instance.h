@@ -2,7 +2,7 @@
 // through which the worker runs commands and asks the host's thread for services.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 #include "instances/worker_thread.h"
 #include "relay/relay_state.h"
 

@@ -2,7 +2,7 @@
 // plug-in is in the middle of driving the instances.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 // True from the end of func_init to the start of func_exit: the instances can filter.
 bool instances_ready();

@@ -3,7 +3,7 @@
 // and the inputs of the next run, fetched ahead.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 #include "instances/filter_instance.h"
 #include "relay/cache_plan.h"
 

@@ -2,7 +2,7 @@
 // holds is evicted while the instances filter at once, in one request that only ever grows.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 // While the workers filter one run, the host's thread fetches the inputs of the next one; a build
 // without it fetches every run's inputs before the run starts.

@@ -2,7 +2,7 @@
 // service relay and the hooks. Plain variables, touched on the host's thread only.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <windows.h>
 #include <stdint.h>

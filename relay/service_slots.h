@@ -2,7 +2,7 @@
 // every live slot takes.
 #pragma once
 
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 enum ServiceSlot {
     SLOT_IS_SAVING = 5,

@@ -1,6 +1,6 @@
 // filter_texts: reads a filter DLL's own name and information from its table and writes them as a
 // header of code page 932 bytes for building Tandrel for that filter; refuses what cannot be run.
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Korvane: an edge-preserving temporal and spatial smoother for the host's YC pictures, the
 // sample body that Tandrel runs in parallel. Test builds of this same source differ only in one
 // KORVANE_VARIANT_... definition (see README).
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 #include "sample_body/body_texts.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 // service_probe.dll: a filter with the sample body's texts whose callbacks each ask the host for a
 // wide set of services, recording every answer; for tests that a copy reaches every service.
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 #include "sample_body/body_texts.h"
 #include "sample_body/service_probe.h"
 

@@ -1,7 +1,7 @@
 // A small plain filter for the emulated host's own tests: adds track bar 0 to luma, records its
 // callbacks, and calls the imports that the host patches when a test asks through func_update.
 #include "emulated_host/tests/test_filter.h"
-#include "front/host_interface.h"
+#include "host_interface/host_interface.h"
 
 #include <windows.h>
 #include <process.h>

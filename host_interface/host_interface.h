@@ -1,4 +1,6 @@
-// The host's filter plug-in records, laid out byte for byte as the 32-bit host reads them.
+// The AviUtl host's filter plug-in interface: its records, laid out byte for byte as the 32-bit
+// host reads them, the service table and the callbacks. Shared by the plug-in, the sample body and
+// the emulated host.
 #pragma once
 
 #include <stddef.h>
