@@ -3,6 +3,7 @@
 #include "instances/filter_instance.h"
 
 #include "front/fatal_error.h"
+#include "relay/relay_state.h"
 #include "relay/service_slots.h"
 
 #include <new>
@@ -190,34 +191,4 @@ void BodyFilter::release() {
     source_table = nullptr;
     FreeLibrary(module);
     module = nullptr;
-}
-
-void* BodyFilter::relay_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n) {
-    if (owner == nullptr) return nullptr;
-    return owner->request_ycp_filtering_cache(fp, editp, n);
-}
-
-void* BodyFilter::relay_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h) {
-    if (owner == nullptr) return nullptr;
-    return owner->request_ycp_filtering_cache_ex(fp, editp, n, w, h);
-}
-
-BOOL32 BodyFilter::relay_is_saving(void* editp) {
-    if (owner == nullptr) fatal_error(FATAL_IS_SAVING_WITHOUT_OWNER, nullptr);
-    return owner->request_is_saving(editp);
-}
-
-BOOL32 BodyFilter::relay_file_info(void* editp, FILE_INFO* fip) {
-    if (owner == nullptr) fatal_error(FATAL_FILE_INFO_WITHOUT_OWNER, nullptr);
-    return owner->request_file_info(editp, fip);
-}
-
-BOOL32 BodyFilter::relay_is_filter_active(FILTER_DLL* fp) {
-    if (owner == nullptr) fatal_error(FATAL_IS_FILTER_ACTIVE_WITHOUT_OWNER, nullptr);
-    return owner->request_is_filter_active(fp);
-}
-
-uintptr_t BodyFilter::relay_service(int slot, const uintptr_t* args) {
-    if (owner == nullptr) fatal_error(FATAL_SERVICE_WITHOUT_OWNER, nullptr);
-    return owner->request_service(slot, args);
 }

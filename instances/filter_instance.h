@@ -4,7 +4,7 @@
 
 #include "host_interface/host_interface.h"
 #include "instances/worker_thread.h"
-#include "relay/relay_state.h"
+#include "relay/service_requests.h"
 
 #include <windows.h>
 
@@ -12,7 +12,6 @@
 #error "INSTANCE_COUNT must be given by the build"
 #endif
 
-const int MAX_INSTANCES = 8;
 static_assert(INSTANCE_COUNT >= 1 && INSTANCE_COUNT <= MAX_INSTANCES, "INSTANCE_COUNT is 1 to 8");
 
 const int MAX_SETTING_VALUES = 100;  // track bars, and check boxes, an instance can hold
@@ -27,37 +26,6 @@ struct UpdateRequest {
     int status;
 };
 
-struct CacheExRequest {
-    int n;
-    int* w;
-    int* h;
-};
-
-struct FileInfoRequest {
-    void* editp;
-    FILE_INFO* fip;
-};
-
-// Any other service: the slot and every argument, as the body passed them.
-struct ServiceRequest {
-    int slot;
-    uintptr_t args[MAX_SERVICE_ARGUMENTS + 1];
-};
-
-// A body's host-service calls, made on its worker and answered by the host's thread.
-class HostServiceRequests {
-public:
-    virtual void* request_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n) = 0;
-    virtual void* request_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h) = 0;
-    virtual BOOL32 request_is_saving(void* editp) = 0;
-    virtual BOOL32 request_file_info(void* editp, FILE_INFO* fip) = 0;
-    virtual BOOL32 request_is_filter_active(FILTER_DLL* fp) = 0;
-    virtual uintptr_t request_service(int slot, const uintptr_t* args) = 0;
-
-protected:
-    ~HostServiceRequests() = default;
-};
-
 // The filter record one instance's body receives as fp, and what came with it.
 struct BodyFilter {
     FILTER_DLL table;  // first: its address is the instance's fp
@@ -65,7 +33,6 @@ struct BodyFilter {
     FILTER_DLL* source_table = nullptr;
     int track_values[MAX_SETTING_VALUES];
     int check_values[MAX_SETTING_VALUES];
-    HostServiceRequests* owner = nullptr;
 
     // source: the host's table for instance 0, else the instance index.
     BOOL32 prepare(uintptr_t source, HostServiceRequests* requests);
@@ -74,14 +41,6 @@ struct BodyFilter {
     BOOL32 call_update(FILTER_DLL* fp, int status);
     BOOL32 call_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);
     void release();
-
-    // Where the instance's service table sends the body's relayed calls.
-    void* relay_ycp_filtering_cache(FILTER_DLL* fp, void* editp, int n);
-    void* relay_ycp_filtering_cache_ex(FILTER_DLL* fp, void* editp, int n, int* w, int* h);
-    BOOL32 relay_is_saving(void* editp);
-    BOOL32 relay_file_info(void* editp, FILE_INFO* fip);
-    BOOL32 relay_is_filter_active(FILTER_DLL* fp);
-    uintptr_t relay_service(int slot, const uintptr_t* args);
 };
 
 class FilterInstance : public HostServiceRequests, public Runnable {

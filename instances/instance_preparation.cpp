@@ -21,13 +21,14 @@ static void check_setting_counts(const FILTER_DLL* source) {
 }
 
 BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
-    owner = requests;
+    // Unsigned: a table may lie above 2 GB in a large-address-aware host, where a signed compare
+    // would take its address for an index.
+    bool from_host_table = source > 100;
+    set_service_owner(from_host_table ? 0 : static_cast<int>(source), requests);
     module = nullptr;
     source_table = nullptr;
 
-    // Unsigned: a table may lie above 2 GB in a large-address-aware host, where a signed compare
-    // would take its address for an index.
-    if (source > 100) {
+    if (from_host_table) {
         source_table = reinterpret_cast<FILTER_DLL*>(source);
         check_setting_counts(source_table);
         // Taken after the body's own func_init has run, so the copy sees what it set up.

@@ -57,11 +57,6 @@ void WorkerThread::stop() {
     up_event = INVALID_HANDLE_VALUE;
 }
 
-bool is_request_code(int code) {
-    return code == CHANNEL_GET_CACHE || code == CHANNEL_GET_CACHE_EX || code == CHANNEL_IS_SAVING ||
-           code == CHANNEL_GET_FILE_INFO || code == CHANNEL_IS_FILTER_ACTIVE || code == CHANNEL_SERVICE;
-}
-
 // The slots are written before the event is set, and read only after the wait on it returned:
 // SetEvent and the wait order the accesses, so no lock is needed.
 void WorkerThread::signal_down(int code, uintptr_t value) {

@@ -2,25 +2,11 @@
 // slots, each slot with a single writer, each event with one setting and one waiting side.
 #pragma once
 
+#include "relay/service_requests.h"
+
 #include <windows.h>
 #include <stdint.h>
 
-// Down: host's thread to worker. Up: worker to host's thread.
-enum ChannelCode {
-    CHANNEL_QUIT = 0,              // down, awaited; the worker leaves its loop
-    CHANNEL_GET_CACHE = 1,         // up request: frame number
-    CHANNEL_PROC = 2,              // down, not awaited: ProcRequest*; reply: func_proc's BOOL
-    CHANNEL_UPDATE = 3,            // down, awaited: UpdateRequest*; reply: func_update's BOOL
-    CHANNEL_INIT = 4,              // down, awaited: 0; reply 0
-    CHANNEL_GET_CACHE_EX = 5,      // up request: CacheExRequest*
-    CHANNEL_IS_SAVING = 6,         // up request: editp
-    CHANNEL_GET_FILE_INFO = 7,     // up request: FileInfoRequest*
-    CHANNEL_IS_FILTER_ACTIVE = 8,  // up request: the fp the body passed
-    CHANNEL_SERVICE = 9,           // up request: ServiceRequest*, any other service slot
-};
-
-// An up signal that asks the host's thread for a service, not a command's reply.
-bool is_request_code(int code);
 
 class Runnable {
 public:

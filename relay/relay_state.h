@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host_interface/host_interface.h"
+#include "relay/service_requests.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -33,8 +34,6 @@ EXFUNC* host_proxy_table();
 
 // The per-instance tables a body running in instance k calls the host through.
 const EXFUNC* service_table(int k);
-
-const int MAX_SERVICE_ARGUMENTS = 11;  // draw_text takes the most
 
 // Argument count of service slot 0 to 57, -1 for the others.
 int service_argument_count(int slot);

@@ -2,13 +2,48 @@
 // whose slots send the call over instance k's channel to the host's thread.
 #include "relay/relay_state.h"
 
-#include "instances/filter_instance.h"
+#include "front/fatal_error.h"
 #include "relay/cache_plan.h"
+#include "relay/service_requests.h"
 #include "relay/service_slots.h"
 
 #include <utility>
 
 namespace {
+
+HostServiceRequests* service_owners[MAX_INSTANCES] = {};
+
+// The instance's own requests, through the interface it gave when it was prepared. The picture
+// services of an instance not yet prepared give no picture; the others have nothing to answer with.
+void* relay_ycp_filtering_cache(int k, FILTER_DLL* fp, void* editp, int n) {
+    HostServiceRequests* owner = service_owners[k];
+    return owner != nullptr ? owner->request_ycp_filtering_cache(fp, editp, n) : nullptr;
+}
+
+void* relay_ycp_filtering_cache_ex(int k, FILTER_DLL* fp, void* editp, int n, int* w, int* h) {
+    HostServiceRequests* owner = service_owners[k];
+    return owner != nullptr ? owner->request_ycp_filtering_cache_ex(fp, editp, n, w, h) : nullptr;
+}
+
+BOOL32 relay_is_saving(int k, void* editp) {
+    if (service_owners[k] == nullptr) fatal_error(FATAL_IS_SAVING_WITHOUT_OWNER, nullptr);
+    return service_owners[k]->request_is_saving(editp);
+}
+
+BOOL32 relay_file_info(int k, void* editp, FILE_INFO* fip) {
+    if (service_owners[k] == nullptr) fatal_error(FATAL_FILE_INFO_WITHOUT_OWNER, nullptr);
+    return service_owners[k]->request_file_info(editp, fip);
+}
+
+BOOL32 relay_is_filter_active(int k, FILTER_DLL* fp) {
+    if (service_owners[k] == nullptr) fatal_error(FATAL_IS_FILTER_ACTIVE_WITHOUT_OWNER, nullptr);
+    return service_owners[k]->request_is_filter_active(fp);
+}
+
+uintptr_t relay_service(int k, int slot, const uintptr_t* args) {
+    if (service_owners[k] == nullptr) fatal_error(FATAL_SERVICE_WITHOUT_OWNER, nullptr);
+    return service_owners[k]->request_service(slot, args);
+}
 
 template <size_t>
 using Word = uintptr_t;  // every service argument and result is one 32-bit word
@@ -21,7 +56,7 @@ template <int K, int Slot, size_t... I>
 struct ServiceStub<K, Slot, std::index_sequence<I...>> {
     static uintptr_t __cdecl call(Word<I>... arguments) {
         const uintptr_t args[MAX_SERVICE_ARGUMENTS + 1] = {arguments..., 0};
-        return instance_at(K).filter.relay_service(Slot, args);
+        return relay_service(K, Slot, args);
     }
 };
 
@@ -32,17 +67,17 @@ struct SlotEntry : ServiceStub<K, Slot, std::make_index_sequence<SERVICE_ARGUMEN
 
 template <int K>
 struct SlotEntry<K, SLOT_IS_SAVING> {
-    static BOOL32 __cdecl call(void* editp) { return instance_at(K).filter.relay_is_saving(editp); }
+    static BOOL32 __cdecl call(void* editp) { return relay_is_saving(K, editp); }
 };
 
 template <int K>
 struct SlotEntry<K, SLOT_GET_FILE_INFO> {
-    static BOOL32 __cdecl call(void* editp, FILE_INFO* fip) { return instance_at(K).filter.relay_file_info(editp, fip); }
+    static BOOL32 __cdecl call(void* editp, FILE_INFO* fip) { return relay_file_info(K, editp, fip); }
 };
 
 template <int K>
 struct SlotEntry<K, SLOT_IS_FILTER_ACTIVE> {
-    static BOOL32 __cdecl call(FILTER_DLL* fp) { return instance_at(K).filter.relay_is_filter_active(fp); }
+    static BOOL32 __cdecl call(FILTER_DLL* fp) { return relay_is_filter_active(K, fp); }
 };
 
 // Served from the host's filtering cache, whose pictures stay put while other instances are
@@ -50,14 +85,14 @@ struct SlotEntry<K, SLOT_IS_FILTER_ACTIVE> {
 template <int K>
 struct SlotEntry<K, SLOT_GET_YCP_FILTERING> {
     static void* __cdecl call(FILTER_DLL* fp, void* editp, int n, void*) {
-        return instance_at(K).filter.relay_ycp_filtering_cache(fp, editp, n);
+        return relay_ycp_filtering_cache(K, fp, editp, n);
     }
 };
 
 template <int K>
 struct SlotEntry<K, SLOT_GET_CACHE_EX> {
     static void* __cdecl call(FILTER_DLL* fp, void* editp, int n, int* w, int* h) {
-        return instance_at(K).filter.relay_ycp_filtering_cache_ex(fp, editp, n, w, h);
+        return relay_ycp_filtering_cache_ex(K, fp, editp, n, w, h);
     }
 };
 
@@ -93,6 +128,19 @@ const AnyService* const service_tables[MAX_INSTANCES] = {
 static_assert(sizeof(TableSlots<0>::slots) == sizeof(EXFUNC), "a service table is laid out like EXFUNC");
 
 }  // namespace
+
+void set_service_owner(int k, HostServiceRequests* owner) {
+    service_owners[k] = owner;
+}
+
+HostServiceRequests* service_owner(int k) {
+    return service_owners[k];
+}
+
+bool is_request_code(int code) {
+    return code == CHANNEL_GET_CACHE || code == CHANNEL_GET_CACHE_EX || code == CHANNEL_IS_SAVING ||
+           code == CHANNEL_GET_FILE_INFO || code == CHANNEL_IS_FILTER_ACTIVE || code == CHANNEL_SERVICE;
+}
 
 const EXFUNC* service_table(int k) {
     return reinterpret_cast<const EXFUNC*>(service_tables[k]);

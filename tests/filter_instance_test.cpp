@@ -86,6 +86,7 @@ protected:
         for (FilterInstance*& entry : instance_table) {
             if (entry == &instance) entry = nullptr;
         }
+        for (int k = 0; k < MAX_INSTANCES; ++k) set_service_owner(k, nullptr);
     }
 
     // Puts the instance in entry k with a body func_proc, as preparation would.
@@ -93,7 +94,7 @@ protected:
         instance_table[k] = &instance;
         instance.filter.table.func_proc = proc;
         instance.filter.table.exfunc = const_cast<EXFUNC*>(service_table(k));
-        instance.filter.owner = &instance;
+        set_service_owner(k, &instance);
         instance.worker.start(&instance);
     }
 
@@ -237,10 +238,11 @@ TEST_F(FilterInstanceTest, ReleaseOfInstanceZeroCallsAndUnloadsNothing) {
     EXPECT_EQ(instance.filter.source_table, &host_table);
 }
 
-TEST_F(FilterInstanceTest, ThePictureRelaysWithoutAnOwnerAnswerNull) {
+TEST_F(FilterInstanceTest, ThePictureRelaysOfAnUnpreparedInstanceAnswerNull) {
     int w = 0, h = 0;
-    EXPECT_EQ(instance.filter.relay_ycp_filtering_cache(OTHER_FP, EDITP, 1), nullptr);
-    EXPECT_EQ(instance.filter.relay_ycp_filtering_cache_ex(OTHER_FP, EDITP, 1, &w, &h), nullptr);
+    const EXFUNC* table = service_table(5);
+    EXPECT_EQ(table->get_ycp_filtering(OTHER_FP, EDITP, 1, nullptr), nullptr);
+    EXPECT_EQ(table->get_ycp_filtering_cache_ex(OTHER_FP, EDITP, 1, &w, &h), nullptr);
 }
 
 BOOL32 __cdecl bodys_own_proc(FILTER_DLL*, FILTER_PROC_INFO*) { return TRUE; }
@@ -256,7 +258,7 @@ void expect_prepared_from_host_table(FilterInstance& instance, FILTER_DLL* host)
     BodyCallbacks.func_proc = &bodys_own_proc;
     EXPECT_EQ(instance.filter.prepare(reinterpret_cast<uintptr_t>(host), &instance), TRUE);
     EXPECT_EQ(instance.filter.source_table, host);
-    EXPECT_EQ(instance.filter.owner, &instance);
+    EXPECT_EQ(service_owner(0), &instance);
     EXPECT_EQ(instance.filter.module, nullptr);
     EXPECT_EQ(instance.filter.table.func_proc, &bodys_own_proc);
     EXPECT_EQ(instance.filter.table.exfunc, service_table(0));
@@ -405,16 +407,17 @@ INSTANTIATE_TEST_SUITE_P(Codes, WrongCommand,
 
 struct OwnerlessCase {
     const char* name;
-    void (*call)(BodyFilter&);
+    void (*call)(const EXFUNC*);
     const char* box;
 };
 
+// Through the table of an instance that was never prepared.
 const OwnerlessCase OWNERLESS_CASES[] = {
-    {"IsSaving", [](BodyFilter& filter) { filter.relay_is_saving(EDITP); }, "007 - 1839"},
-    {"FileInfo", [](BodyFilter& filter) { FILE_INFO info; filter.relay_file_info(EDITP, &info); }, "007 - 1848"},
-    {"IsFilterActive", [](BodyFilter& filter) { filter.relay_is_filter_active(OTHER_FP); }, "007 - 1856"},
-    {"AnyOtherService", [](BodyFilter& filter) { const uintptr_t args[12] = {}; filter.relay_service(7, args); },
-     "007 - 1862"},
+    {"IsSaving", [](const EXFUNC* table) { table->is_saving(EDITP); }, "007 - 1839"},
+    {"FileInfo", [](const EXFUNC* table) { FILE_INFO info; table->get_file_info(EDITP, &info); }, "007 - 1848"},
+    {"IsFilterActive", [](const EXFUNC* table) { table->is_filter_active(OTHER_FP); }, "007 - 1856"},
+    {"AnyOtherService",
+     [](const EXFUNC* table) { reinterpret_cast<int(__cdecl*)(void*)>(table->get_frame_n)(EDITP); }, "007 - 1862"},
 };
 
 class OwnerlessRelay : public FilterInstanceTest, public ::testing::WithParamInterface<OwnerlessCase> {};
@@ -423,7 +426,7 @@ TEST_P(OwnerlessRelay, ARelayOfAnUnpreparedInstanceEndsTheProcess) {
     EXPECT_EXIT(
         {
             test_support::expect_fatal_box();
-            GetParam().call(instance.filter);
+            GetParam().call(service_table(6));
         },
         ::testing::ExitedWithCode(0), GetParam().box);
 }
