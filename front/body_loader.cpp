@@ -9,6 +9,7 @@
 #include <string.h>
 
 BodyModuleState BodyModule = {nullptr, nullptr, false};
+BodyCallbackSet BodyCallbacks = {};
 
 const char BODY_FILE_NAME[] = "korvane.dll";
 const char FILTER_TABLE_EXPORT[] = "GetFilterTable";

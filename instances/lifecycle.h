@@ -1,21 +1,18 @@
-// The instances' state between func_init and func_exit, and settings changes held back while the
-// plug-in is in the middle of driving the instances.
+// Starting, updating and ending every instance: the steps the func_init, func_update and
+// func_exit hooks carry to the instances.
 #pragma once
 
 #include "host_interface/host_interface.h"
 
-// True from the end of func_init to the start of func_exit: the instances can filter.
+// True from the end of start_instances to the start of stop_instances: the instances can filter.
 bool instances_ready();
 
-// While one lives, a func_update from the host (it may come from inside any host service) is
-// held; the outermost one delivers what was held when it ends, each change once, in order.
-class UpdateHold {
-public:
-    explicit UpdateHold(FILTER_DLL* fp);
-    ~UpdateHold();
-    UpdateHold(const UpdateHold&) = delete;
-    UpdateHold& operator=(const UpdateHold&) = delete;
+// Starts and prepares every instance, in index order, instance 0 from the host's table and each
+// copy from its numbered file; a second call does nothing.
+void start_instances(FILTER_DLL* fp);
 
-private:
-    FILTER_DLL* fp_;
-};
+// Carries a settings change to every copy, one at a time, each awaited.
+void update_copies(FILTER_DLL* fp, int status);
+
+// Stops every worker, releases every copy and destroys every instance.
+void stop_instances();

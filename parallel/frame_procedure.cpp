@@ -1,10 +1,13 @@
 // The frame procedure: a frame from the lookahead cache, or INSTANCE_COUNT frames filtered at
 // once on the workers, or, near the end of the clip, the body alone on the host's thread.
+#include "parallel/frame_procedure.h"
+
 #include "front/body.h"
 #include "front/fatal_error.h"
 #include "instances/filter_instance.h"
 #include "instances/lifecycle.h"
 #include "parallel/lookahead_cache.h"
+#include "parallel/settings_changes.h"
 #include "relay/cache_plan.h"
 #include "relay/relay_state.h"
 

@@ -1,9 +1,9 @@
 // Hooks for the callbacks the plug-in leaves unchanged: each forwards to the body's own, with the
 // proxy table in the host's record so that what the body asks of the host there is seen.
+#include "entry/hooks.h"
+
 #include "front/body.h"
 #include "relay/relay_state.h"
-
-BodyCallbackSet BodyCallbacks = {};
 
 BOOL32 __cdecl hook_func_WndProc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
                                  FILTER_DLL* fp) {

@@ -1,4 +1,6 @@
 // The DLL entry point and GetFilterTable, the plug-in's only export.
+#include "entry/hooks.h"
+
 #include "front/body.h"
 #include "front/fatal_error.h"
 #include "front/plugin_module.h"

@@ -1,0 +1,34 @@
+// The func_init and func_exit hooks: each runs the body's own callback on the host's thread,
+// then carries the same step to every instance.
+#include "entry/hooks.h"
+
+#include "front/body.h"
+#include "instances/lifecycle.h"
+#include "parallel/settings_changes.h"
+#include "relay/relay_state.h"
+
+BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
+    host_thread_id = GetCurrentThreadId();
+    HostProxyScope scope(fp);
+    UpdateHold hold(fp);
+    BOOL32 result = BodyCallbacks.func_init != nullptr ? BodyCallbacks.func_init(fp) : TRUE;
+    start_instances(fp);
+    return result;
+}
+
+BOOL32 __cdecl hook_func_exit(FILTER_DLL* fp) {
+    BOOL32 result;
+    {
+        // Both end before the body is unloaded: the host's record lies in the body's module.
+        HostProxyScope scope(fp);
+        UpdateHold hold(fp);
+        result = BodyCallbacks.func_exit != nullptr ? BodyCallbacks.func_exit(fp) : TRUE;
+        stop_instances();
+        drop_held_updates();
+    }
+    if (BodyModule.module != nullptr) {
+        FreeLibrary(BodyModule.module);
+        BodyModule.module = nullptr;
+    }
+    return result;
+}
