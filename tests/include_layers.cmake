@@ -1,0 +1,33 @@
+# Checks that includes point one way: each folder may include only the folders listed for it.
+# Run as: cmake -DSOURCE_DIR=<tree> -P include_layers.cmake
+cmake_minimum_required(VERSION 3.20)
+set(plugin_layers front relay instances parallel entry)
+set(allowed_host_interface host_interface)
+set(allowed_front host_interface front)
+set(allowed_relay host_interface front relay)
+set(allowed_instances host_interface front relay instances)
+set(allowed_parallel host_interface front relay instances parallel)
+set(allowed_entry host_interface front relay instances parallel entry)
+# Beside the plug-in: they share the host's interface, and see nothing else of the plug-in.
+set(allowed_sample_body host_interface sample_body)
+set(allowed_emulated_host host_interface emulated_host sample_body)
+
+set(faults "")
+foreach(folder host_interface ${plugin_layers} sample_body emulated_host)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" included "${line}")
+      if(NOT included IN_LIST allowed_${folder})
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        string(APPEND faults "  ${shown}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  message(FATAL_ERROR "includes against the layers:\n${faults}")
+endif()
+message(STATUS "every include points down the layers")
