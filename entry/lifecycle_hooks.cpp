@@ -8,7 +8,7 @@
 #include "relay/relay_state.h"
 
 BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
-    host_thread_id = GetCurrentThreadId();
+    note_host_thread();
     HostProxyScope scope(fp);
     UpdateHold hold(fp);
     BOOL32 result = BodyCallbacks.func_init != nullptr ? BodyCallbacks.func_init(fp) : TRUE;

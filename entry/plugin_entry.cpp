@@ -47,7 +47,7 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
     if (BodyModule.loaded) {
         fatal_error(FATAL_SECOND_TABLE_REQUEST, nullptr);
     }
-    host_thread_id = GetCurrentThreadId();
+    note_host_thread();
     // The loader reports its own failures: a module always comes back.
     HMODULE module = load_body_dll(BODY_FILE_NAME);
     BodyModule.module = module;

@@ -57,7 +57,7 @@ void FilterInstance::answer_request() {
     if (!is_request_code(code)) {
         fatal_error(FATAL_UNKNOWN_REQUEST, nullptr);
     }
-    worker.signal_down(code, serve_host_request(code, worker.up_value, saved_fp, saved_editp));
+    worker.signal_down(code, serve_host_request(code, worker.up_value, host_fp(), frame_editp()));
 }
 
 void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
@@ -101,7 +101,7 @@ uintptr_t FilterInstance::relay(int code, uintptr_t payload, int mismatch_code, 
         }
         return worker.down_value;
     }
-    if (caller == host_thread_id) {
+    if (on_host_thread()) {
         return perform_service(slot, args);  // a copy's func_init or func_exit, on the host's thread
     }
     // A thread of the body's own: its request would cross the worker's on the one channel.

@@ -21,7 +21,7 @@ const int MAX_RUN_ATTEMPTS = 3;
 // plug-in's own request, whatever the body asked for.
 PIXEL_YC* fetch_input(const FILTER_PROC_INFO* fpip, int frame, int* w, int* h) {
     count_fetched_frame(frame);
-    return static_cast<PIXEL_YC*>(saved_exfunc->get_ycp_filtering_cache_ex(saved_fp, fpip->editp, frame, w, h));
+    return static_cast<PIXEL_YC*>(host_services()->get_ycp_filtering_cache_ex(host_fp(), fpip->editp, frame, w, h));
 }
 
 // The cache lays its pictures out with its own row pitch; the host's records use line_size.
@@ -154,15 +154,16 @@ bool run_parallel(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, BOOL32* result) {
         fpip->ycp_edit = host_edit;
         fpip->ycp_temp = host_temp;
         begin_run_count(fpip->frame_n);
-        // Set before the first CHANNEL_PROC signal, cleared after the last reply: while it is
-        // set a body's cache request only shapes the next one.
-        workers_filtering = true;
-        int started = start_run(fp, fpip, lookahead);
-        if (cache.ahead_first == fpip->frame) {
-            cache.drop_fetched_ahead();  // taken: its buffers now serve the slots
+        int started;
+        {
+            // From before the first CHANNEL_PROC signal to after the last reply.
+            WorkersFiltering filtering;
+            started = start_run(fp, fpip, lookahead);
+            if (cache.ahead_first == fpip->frame) {
+                cache.drop_fetched_ahead();  // taken: its buffers now serve the slots
+            }
+            serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
         }
-        serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
-        workers_filtering = false;
         end_run_count();
         if (started < INSTANCE_COUNT) {
             fpip->ycp_edit = host_edit;
@@ -206,7 +207,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     // Declared first, so a held settings change is delivered after the host's table is back.
     UpdateHold hold(fp);
     HostProxyScope scope(fp);
-    saved_editp = fpip->editp;
+    note_frame_editp(fpip->editp);
     issue_cache_request(fpip->max_w, fpip->max_h, true);
     bool buffers_ready = lookahead_cache.prepare_buffers(fpip->max_h, fpip->line_size);
 

@@ -99,7 +99,7 @@ bool issue_cache_request(int max_w, int max_h, bool repeat) {
         known_max_h = max_h;
     }
     CacheRequest request = planned_request();
-    if (request.w <= 0 || request.h <= 0 || saved_exfunc == nullptr) {
+    if (request.w <= 0 || request.h <= 0 || host_services() == nullptr) {
         return false;  // no picture size known yet: the first frame procedure asks
     }
     // The host keeps its cache for a repeated (w, h, d) and empties it for any other.
@@ -109,7 +109,7 @@ bool issue_cache_request(int max_w, int max_h, bool repeat) {
     }
     issued = request;
     any_issued = true;
-    saved_exfunc->set_ycp_filtering_cache_size(saved_fp, request.w, request.h, request.d, request.flag);
+    host_services()->set_ycp_filtering_cache_size(host_fp(), request.w, request.h, request.d, request.flag);
     return reallocates;
 }
 

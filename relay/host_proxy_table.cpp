@@ -7,11 +7,51 @@
 
 #include <utility>
 
+namespace {
+
 FILTER_DLL* saved_fp = nullptr;
 EXFUNC* saved_exfunc = nullptr;
 void* saved_editp = nullptr;
 DWORD host_thread_id = 0;
-bool workers_filtering = false;
+bool filtering = false;
+
+}  // namespace
+
+FILTER_DLL* host_fp() {
+    return saved_fp;
+}
+
+EXFUNC* host_services() {
+    return saved_exfunc;
+}
+
+void note_frame_editp(void* editp) {
+    saved_editp = editp;
+}
+
+void* frame_editp() {
+    return saved_editp;
+}
+
+void note_host_thread() {
+    host_thread_id = GetCurrentThreadId();
+}
+
+bool on_host_thread() {
+    return host_thread_id != 0 && GetCurrentThreadId() == host_thread_id;
+}
+
+WorkersFiltering::WorkersFiltering() {
+    filtering = true;
+}
+
+WorkersFiltering::~WorkersFiltering() {
+    filtering = false;
+}
+
+bool workers_filtering() {
+    return filtering;
+}
 
 HostProxyScope::HostProxyScope(FILTER_DLL* fp) : fp_(fp), previous_(fp->exfunc) {
     if (previous_ != host_proxy_table()) {
@@ -45,7 +85,7 @@ struct Forwarder<Slot, std::index_sequence<I...>> {
 // make the host reallocate under the pictures they read, so it waits for the run's end.
 BOOL32 __cdecl proxy_set_ycp_filtering_cache_size(FILTER_DLL*, int w, int h, int d, int flag) {
     note_body_cache_request(w, h, d, flag);
-    if (!workers_filtering) {
+    if (!filtering) {
         issue_cache_request(0, 0, false);
     }
     return TRUE;

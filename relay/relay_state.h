@@ -1,5 +1,5 @@
 // What the host's thread knows about the callback in progress, shared by the proxy table, the
-// service relay and the hooks. Plain variables, touched on the host's thread only.
+// service relay and the hooks; kept in the proxy table's file, touched on the host's thread only.
 #pragma once
 
 #include "host_interface/host_interface.h"
@@ -8,11 +8,29 @@
 #include <windows.h>
 #include <stdint.h>
 
-extern FILTER_DLL* saved_fp;    // the host's fp of the current (or last) callback
-extern EXFUNC* saved_exfunc;    // the host's own EXFUNC, behind every proxy slot
-extern void* saved_editp;       // editp of the last frame procedure; serves requests outside one
-extern DWORD host_thread_id;    // the thread the host calls the plug-in on
-extern bool workers_filtering;  // a parallel run is in progress: no cache change may reach the host
+// The host's fp of the current (or last) callback, and the host's own EXFUNC behind every proxy
+// slot: both set by a HostProxyScope.
+FILTER_DLL* host_fp();
+EXFUNC* host_services();
+
+// The editp of the last frame procedure; it serves requests made outside one.
+void note_frame_editp(void* editp);
+void* frame_editp();
+
+// The thread the host calls the plug-in on, noted by the first callbacks.
+void note_host_thread();
+bool on_host_thread();
+
+// While one lives the instances filter a run at once: a body's cache request then only shapes
+// the next one, since the host would reallocate under the pictures they read.
+class WorkersFiltering {
+public:
+    WorkersFiltering();
+    ~WorkersFiltering();
+    WorkersFiltering(const WorkersFiltering&) = delete;
+    WorkersFiltering& operator=(const WorkersFiltering&) = delete;
+};
+bool workers_filtering();
 
 // While it lives, the host's record carries the proxy table, so that every host service the
 // plug-in or the body calls on the host's thread passes through it; the host's own table is back

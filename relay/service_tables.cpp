@@ -154,7 +154,7 @@ uintptr_t serve_host_request(int code, uintptr_t payload, FILTER_DLL* fp, void* 
         // asked for, so this bypasses the proxy's rule for the cache services.
         int n = static_cast<int>(payload);
         count_fetched_frame(n);
-        return reinterpret_cast<uintptr_t>(saved_exfunc->get_ycp_filtering_cache(saved_fp, editp, n));
+        return reinterpret_cast<uintptr_t>(host_services()->get_ycp_filtering_cache(host_fp(), editp, n));
     }
     case CHANNEL_GET_CACHE_EX: {
         const CacheExRequest* request = reinterpret_cast<const CacheExRequest*>(payload);

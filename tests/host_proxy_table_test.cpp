@@ -8,18 +8,23 @@
 
 namespace {
 
-FILTER_DLL* const FRAME_FP = reinterpret_cast<FILTER_DLL*>(0x00F00F00);
 FILTER_DLL* const OTHER_FP = reinterpret_cast<FILTER_DLL*>(0x00ABCDE0);
 
+// The proxy in force for a record whose services are the emulated host's.
 class HostProxyTableTest : public ::testing::Test {
 protected:
-    HostProxyTableTest() : host(emuhost::ClipGeometry()) {}
-    void SetUp() override {
-        saved_exfunc = const_cast<EXFUNC*>(emuhost::recording_exfunc());
-        saved_fp = FRAME_FP;
-        host.clear_calls();
+    HostProxyTableTest() : host(emuhost::ClipGeometry()), record(host_record()), scope(&record) {}
+    void SetUp() override { host.clear_calls(); }
+
+    static FILTER_DLL host_record() {
+        FILTER_DLL table = {};
+        table.exfunc = const_cast<EXFUNC*>(emuhost::recording_exfunc());
+        return table;
     }
+
     emuhost::Host host;
+    FILTER_DLL record;
+    HostProxyScope scope;
 };
 
 class ForwardingSlot : public HostProxyTableTest, public ::testing::WithParamInterface<int> {};
@@ -54,6 +59,25 @@ std::vector<int> forwarding_slots() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, ForwardingSlot, ::testing::ValuesIn(forwarding_slots()));
+
+TEST(HostProxyScopeTest, PutsTheProxyInTheRecordAndTheHostsTableBackWhenItEndsNestedOrNot) {
+    FILTER_DLL record = {};
+    EXFUNC* host_table = const_cast<EXFUNC*>(emuhost::recording_exfunc());
+    record.exfunc = host_table;
+    {
+        HostProxyScope outer(&record);
+        EXPECT_EQ(record.exfunc, host_proxy_table());
+        EXPECT_EQ(host_services(), host_table);
+        EXPECT_EQ(host_fp(), &record);
+        {
+            HostProxyScope inner(&record);  // a hook called from inside a host service
+            EXPECT_EQ(record.exfunc, host_proxy_table());
+            EXPECT_EQ(host_services(), host_table) << "the proxy must never forward to itself";
+        }
+        EXPECT_EQ(record.exfunc, host_proxy_table()) << "the outer scope is still in force";
+    }
+    EXPECT_EQ(record.exfunc, host_table);
+}
 
 TEST_F(HostProxyTableTest, TheEmptySlotsAreNull) {
     for (int slot = EXFUNC_LIVE_SLOT_COUNT; slot < EXFUNC_SLOT_COUNT; ++slot) {
