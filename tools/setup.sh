@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the cross compiler, Wine, GoogleTest's sources, stb and Python 3; quick when they are already there.
+# Installs the cross compiler, Wine, GoogleTest's sources, stb, Python 3 and Ninja; quick when they are already there.
 set -euo pipefail
 
 need=()
@@ -9,6 +9,7 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -f /usr/include/stb/stb_image_write.h ] || need+=(libstb-dev)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
+command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
 
 if [ ${#need[@]} -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
