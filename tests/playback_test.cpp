@@ -247,18 +247,40 @@ public:
 
 class InstanceWork : public ::testing::TestWithParam<int> {};
 
+// Playing a clip of 23 frames forward, by build: the frames that start a run on every instance,
+// and the first frame from which every frame is filtered alone; the others come from the cache.
+struct ForwardPlay {
+    int n;
+    std::set<int> runs;
+    int alone_from;
+};
+
+const ForwardPlay FORWARD_PLAYS[] = {
+    {2, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20}, 22},
+    {3, {0, 3, 6, 9, 12, 15, 18}, 21},
+    {4, {0, 4, 8, 12, 16}, 20},
+    {5, {0, 5, 10, 15}, 20},
+    {6, {0, 6, 12}, 18},
+    {7, {0, 7, 14}, 21},
+    {8, {0, 8}, 16},
+};
+
 TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheEnd) {
     int n = GetParam();
+    const ForwardPlay* play = nullptr;
+    for (const ForwardPlay& row : FORWARD_PLAYS) {
+        if (row.n == n) play = &row;
+    }
+    ASSERT_NE(play, nullptr) << "no expected play for " << n << " instances";
     emuhost::ClipGeometry geometry = small_clip(23);
     TracedPlugin plugin(n, geometry);
-    int last_run_start = (geometry.frame_n - n) / n * n;  // the last f with f % n == 0 and f + n - 1 < frame_n
     std::set<DWORD> workers_of_instance[8];
     for (int f = 0; f < geometry.frame_n; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
         plugin.host.proc(f);
         EXPECT_EQ(plugin.fp->exfunc, emuhost::recording_exfunc()) << "the host's EXFUNC is back after every frame";
         std::vector<ProcSeen> procs = plugin.new_procs();
-        if (f % n == 0 && f <= last_run_start) {
+        if (play->runs.count(f) != 0) {
             ASSERT_EQ(procs.size(), static_cast<size_t>(n));
             std::set<DWORD> threads;
             for (const ProcSeen& seen : procs) {
@@ -269,7 +291,7 @@ TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheE
                 workers_of_instance[seen.instance].insert(seen.thread);
             }
             EXPECT_EQ(threads.size(), static_cast<size_t>(n)) << "each instance on its own thread";
-        } else if (f < last_run_start + n) {
+        } else if (f < play->alone_from) {
             EXPECT_TRUE(procs.empty()) << "a frame filtered ahead is served without a body call";
         } else {
             ASSERT_EQ(procs.size(), 1u);
