@@ -156,7 +156,7 @@ bool option_flag(int argc, char** argv, const char* name) {
 
 std::vector<int> option_builds(int argc, char** argv) {
     std::vector<int> builds;
-    const char* text = "4,2,3";
+    const char* text = TANDREL_SOAK_COUNTS;
     for (int i = 2; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--builds") == 0) text = argv[i + 1];
     }
