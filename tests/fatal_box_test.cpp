@@ -171,7 +171,7 @@ TEST_P(LoadFailure, RenamedPlugInFileIsTheCaption) {
 INSTANTIATE_TEST_SUITE_P(AllBuilds, LoadFailure, ::testing::ValuesIn(test_support::instance_counts()));
 
 TEST(ModulePath, WithoutAModulePathTheBodyIsNotLoadedAndTheCaptionFallsBack) {
-    PluginFolder folder(plain_folder(4));
+    PluginFolder folder(plain_folder(test_support::instance_counts().front()));
     emuhost::ChildReport report =
         emuhost::run_emuhost_script(folder.plugin_path(), {"--fail-module-path", "table"});
     expect_box(report, "Plexa_for_XXXX");
@@ -196,7 +196,7 @@ std::string plugin_path_for_body_path_length(size_t length) {
 }
 
 TEST(ModulePath, ABodyPathOf2046CharactersIsTriedAndTheLongMessageIsCut) {
-    PluginFolder folder(plain_folder(4));
+    PluginFolder folder(plain_folder(test_support::instance_counts().front()));
     std::string fake = plugin_path_for_body_path_length(2046);
     std::string body = fake.substr(0, fake.size() - std::string("Tandrel.auf").size()) + "korvane.dll";
     ASSERT_EQ(body.size(), 2046u);
@@ -213,7 +213,7 @@ TEST(ModulePath, ABodyPathOf2046CharactersIsTriedAndTheLongMessageIsCut) {
 }
 
 TEST(ModulePath, ABodyPathOf2047CharactersIsRefusedWithoutTrying) {
-    PluginFolder folder(plain_folder(4));
+    PluginFolder folder(plain_folder(test_support::instance_counts().front()));
     std::string fake = plugin_path_for_body_path_length(2047);
     emuhost::ChildReport report =
         emuhost::run_emuhost_script(folder.plugin_path(), {"--fake-module-path", fake, "table"});
@@ -223,7 +223,7 @@ TEST(ModulePath, ABodyPathOf2047CharactersIsRefusedWithoutTrying) {
 }
 
 TEST(FatalBox, APlainRunEndsWithoutABox) {
-    PluginFolder folder(plain_folder(4));
+    PluginFolder folder(plain_folder(test_support::instance_counts().front()));
     emuhost::ChildReport report =
         emuhost::run_emuhost_script(folder.plugin_path(), {"table", "init", "proc:0", "exit"});
     ASSERT_TRUE(report.report_found);

@@ -23,11 +23,11 @@ namespace {
 const int PROBE_CHECK = 3;  // the trace body's "Probe services" check box
 const int BODY_CACHE_DEPTH = 7;  // what the probe asks for
 
-emuhost::ClipGeometry small_clip() {
+emuhost::ClipGeometry small_clip(int n) {
     emuhost::ClipGeometry geometry;
     geometry.w = 64;
     geometry.h = 48;
-    geometry.frame_n = 12;  // a multiple of 2, 3 and 4: every frame is filtered on a worker
+    geometry.frame_n = 3 * n;  // whole runs only: every frame is filtered on a worker
     return geometry;
 }
 
@@ -54,7 +54,7 @@ std::vector<emuhost::ServiceCall> of_slot(const std::vector<emuhost::ServiceCall
 
 class ServiceRelay : public ::testing::TestWithParam<int> {
 protected:
-    ServiceRelay() : folder_(test_support::traced_folder(GetParam())), host(small_clip()) {}
+    ServiceRelay() : folder_(test_support::traced_folder(GetParam())), host(small_clip(GetParam())) {}
 
     void SetUp() override {
         n = GetParam();
@@ -334,7 +334,7 @@ TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
     spec.instance_count = n;
     spec.body = "service_probe";
     PluginFolder folder(spec);
-    emuhost::Host host(small_clip());
+    emuhost::Host host(small_clip(n));
     ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
     ASSERT_NE(host.get_table(), nullptr);
     host.init();
@@ -420,7 +420,7 @@ TEST_P(EveryService, RequestsWaitingTogetherAreServedLowestInstanceFirst) {
     spec.instance_count = n;
     spec.body = "service_probe";
     PluginFolder folder(spec);
-    emuhost::Host host(small_clip());
+    emuhost::Host host(small_clip(n));
     ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
     ASSERT_NE(host.get_table(), nullptr);
     host.init();

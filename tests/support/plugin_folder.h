@@ -21,7 +21,7 @@ std::string dist_dir(int instance_count);
 std::string body_path(const std::string& variant);
 
 struct FolderSpec {
-    int instance_count = 4;
+    int instance_count = instance_counts().front();
     std::string body;                    // variant of korvane.dll; empty for the plain body
     std::map<int, std::string> copies;   // variant of korvane-<k>.dll by k; "missing" leaves it out
     std::string plugin_name = "Tandrel.auf";
