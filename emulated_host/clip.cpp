@@ -7,9 +7,7 @@
 
 namespace emuhost {
 
-namespace {
-
-uint32_t mix(uint32_t value) {
+uint32_t mix_bits(uint32_t value) {
     value ^= value >> 16;
     value *= 0x7feb352dU;
     value ^= value >> 15;
@@ -18,12 +16,14 @@ uint32_t mix(uint32_t value) {
     return value;
 }
 
+namespace {
+
 // Periods a little longer than the nominal ranges, so a few values fall outside them.
 const int Y_PERIOD = 4400;
 const int C_PERIOD = 4400;
 
 PIXEL_YC make_pixel(int frame, int x, int y, int w, int h) {
-    uint32_t noise = mix(static_cast<uint32_t>(frame) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU ^
+    uint32_t noise = mix_bits(static_cast<uint32_t>(frame) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU ^
                          static_cast<uint32_t>(x));
     int luma = (x * 4096 / w + y * 512 / h + frame * 53) % Y_PERIOD - 150 + static_cast<int>(noise & 63) - 32;
     int cb = (y * 4096 / h + frame * 29) % C_PERIOD - 2200 + static_cast<int>((noise >> 8) & 31) - 16;
@@ -74,7 +74,7 @@ void Clip::render_rows(int frame, PIXEL_YC* out, int row_bytes, int columns, int
         int cb = (y * 4096 / h_ + frame * 29) % C_PERIOD - 2200;
         uint32_t row_seed = static_cast<uint32_t>(frame) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU;
         for (int x = 0; x < columns; ++x) {
-            uint32_t noise = mix(row_seed ^ static_cast<uint32_t>(x));
+            uint32_t noise = mix_bits(row_seed ^ static_cast<uint32_t>(x));
             int luma = column_luma[x] + row_luma;
             while (luma >= Y_PERIOD) luma -= Y_PERIOD;
             row[x].y = static_cast<short>(luma - 150 + static_cast<int>(noise & 63) - 32);

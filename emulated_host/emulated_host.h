@@ -65,6 +65,9 @@ private:
     int w_, h_, frame_n_, max_w_, max_h_, line_size_;
 };
 
+// A well-mixed 32-bit value from another: the noise of the generated clips.
+uint32_t mix_bits(uint32_t value);
+
 // Copies h rows of w pixels out of a picture with rows line_size bytes apart, without padding.
 std::vector<uint8_t> pack_picture(const PIXEL_YC* picture, int w, int h, int line_size);
 

@@ -110,15 +110,6 @@ void give_clip_pictures(FILTER_DLL* fp, const YcClip& clip) {
 // ---------------------------------------------------------------------------------------------
 // The generated clip: a few shapes moving over a gradient, under noise.
 
-uint32_t noise_at(uint32_t value) {
-    value ^= value >> 16;
-    value *= 0x7feb352dU;
-    value ^= value >> 15;
-    value *= 0x846ca68bU;
-    value ^= value >> 16;
-    return value;
-}
-
 YcClip generated_clip(int w, int h, int frame_n) {
     struct Shape {
         bool disc;
@@ -160,7 +151,7 @@ YcClip generated_clip(int w, int h, int frame_n) {
                         pixel.cr = s.cr;
                     }
                 }
-                uint32_t n = noise_at(static_cast<uint32_t>(f) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU ^
+                uint32_t n = emuhost::mix_bits(static_cast<uint32_t>(f) * 0x9e3779b9U ^ static_cast<uint32_t>(y) * 0x85ebca6bU ^
                                       static_cast<uint32_t>(x));
                 pixel.y = static_cast<short>(pixel.y + static_cast<int>(n & 255) - 128);
                 pixel.cb = static_cast<short>(pixel.cb + static_cast<int>((n >> 8) & 63) - 32);

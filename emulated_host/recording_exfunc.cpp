@@ -11,15 +11,6 @@ namespace emuhost {
 
 namespace {
 
-// Argument counts of slots 0 to 57, as the host's service table declares them.
-constexpr int SLOT_ARG_COUNTS[EXFUNC_LIVE_SLOT_COUNT] = {
-    3, 2, 2, 3, 1, 1, 1, 1, 3, 2,  // 0 to 9
-    2, 3, 3, 3, 4, 3, 3, 3, 2, 2,  // 10 to 19
-    2, 1, 1, 2, 2, 1, 5, 3, 3, 3,  // 20 to 29
-    3, 3, 3, 3, 3, 3, 4, 3, 3, 4,  // 30 to 39
-    2, 1, 4, 4, 5, 3, 3, 2, 4, 6,  // 40 to 49
-    5, 3, 0, 1, 5, 8, 9, 11,       // 50 to 57
-};
 
 
 const int MULTI_THREAD_COUNT = 2;
@@ -309,7 +300,7 @@ struct SlotFunction<Slot, std::index_sequence<I...>> {
 template <size_t... S>
 EXFUNC make_table(std::index_sequence<S...>) {
     AnyService slots[EXFUNC_SLOT_COUNT] = {
-        reinterpret_cast<AnyService>(&SlotFunction<S, std::make_index_sequence<SLOT_ARG_COUNTS[S]>>::call)...};
+        reinterpret_cast<AnyService>(&SlotFunction<S, std::make_index_sequence<EXFUNC_ARGUMENT_COUNTS[S]>>::call)...};
     EXFUNC table;
     memcpy(&table, slots, sizeof(table));
     return table;
@@ -372,7 +363,7 @@ int service_arg_count(int slot) {
     if (slot < 0 || slot >= EXFUNC_LIVE_SLOT_COUNT) {
         return -1;
     }
-    return SLOT_ARG_COUNTS[slot];
+    return EXFUNC_ARGUMENT_COUNTS[slot];
 }
 
 uint32_t distinctive_result(int slot, const uint32_t* args, int arg_count) {

@@ -127,6 +127,16 @@ static_assert(offsetof(EXFUNC, draw_text) == 228, "EXFUNC slot 57");
 const int EXFUNC_SLOT_COUNT = 64;
 const int EXFUNC_LIVE_SLOT_COUNT = 58;  // slots 0 to 57 exist in the host
 
+// How many 4-byte arguments each live slot takes, as the host's service table declares them.
+constexpr int EXFUNC_ARGUMENT_COUNTS[EXFUNC_LIVE_SLOT_COUNT] = {
+    3, 2, 2, 3, 1, 1, 1, 1, 3, 2,  // 0 to 9
+    2, 3, 3, 3, 4, 3, 3, 3, 2, 2,  // 10 to 19
+    2, 1, 1, 2, 2, 1, 5, 3, 3, 3,  // 20 to 29
+    3, 3, 3, 3, 3, 3, 4, 3, 3, 4,  // 30 to 39
+    2, 1, 4, 4, 5, 3, 3, 2, 4, 6,  // 40 to 49
+    5, 3, 0, 1, 5, 8, 9, 11,       // 50 to 57
+};
+
 // Slot i of any EXFUNC-shaped table, by number.
 inline AnyService exfunc_slot(const EXFUNC* table, int slot) {
     return reinterpret_cast<const AnyService*>(table)[slot];

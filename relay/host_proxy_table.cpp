@@ -114,7 +114,7 @@ void* __cdecl proxy_get_ycp_filtering_cache_ex(FILTER_DLL*, void* editp, int n, 
 }  // namespace
 
 #define FORWARD(slot) \
-    reinterpret_cast<AnyService>(&Forwarder<slot, std::make_index_sequence<SERVICE_ARGUMENT_COUNTS[slot]>>::call)
+    reinterpret_cast<AnyService>(&Forwarder<slot, std::make_index_sequence<EXFUNC_ARGUMENT_COUNTS[slot]>>::call)
 #define OWN(function) reinterpret_cast<AnyService>(&function)
 
 static const AnyService host_proxy_slots[EXFUNC_SLOT_COUNT] = {
@@ -185,7 +185,7 @@ EXFUNC* host_proxy_table() {
 }
 
 int service_argument_count(int slot) {
-    return slot >= 0 && slot < EXFUNC_LIVE_SLOT_COUNT ? SERVICE_ARGUMENT_COUNTS[slot] : -1;
+    return slot >= 0 && slot < EXFUNC_LIVE_SLOT_COUNT ? EXFUNC_ARGUMENT_COUNTS[slot] : -1;
 }
 
 namespace {

@@ -63,7 +63,7 @@ struct ServiceStub<K, Slot, std::index_sequence<I...>> {
 // Slot by slot, what table K does: most slots relay the whole call, a few have requests of their
 // own. The instance follows from the table's index alone, whatever fp the body passes.
 template <int K, int Slot>
-struct SlotEntry : ServiceStub<K, Slot, std::make_index_sequence<SERVICE_ARGUMENT_COUNTS[Slot]>> {};
+struct SlotEntry : ServiceStub<K, Slot, std::make_index_sequence<EXFUNC_ARGUMENT_COUNTS[Slot]>> {};
 
 template <int K>
 struct SlotEntry<K, SLOT_IS_SAVING> {

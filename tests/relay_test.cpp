@@ -324,26 +324,47 @@ bool host_saw(const std::vector<emuhost::ServiceCall>& calls, const ServiceProbe
     return false;
 }
 
-class EveryService : public ::testing::TestWithParam<int> {};
+FolderSpec probe_folder(int n) {
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "service_probe";
+    return spec;
+}
+
+// The service-probing filter as the body and as every copy, loaded and initialised.
+class EveryService : public ::testing::TestWithParam<int> {
+protected:
+    EveryService() : n(GetParam()), folder(probe_folder(GetParam())), host(small_clip(GetParam())) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+        ASSERT_NE(host.get_table(), nullptr);
+        host.init();
+    }
+
+    std::string instance_file(int k) const {
+        return folder.file(k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll");
+    }
+
+    static const ServiceProbeRecord* record_of(HMODULE module) {
+        ServiceProbeRecordFunc record = reinterpret_cast<ServiceProbeRecordFunc>(
+            reinterpret_cast<void*>(GetProcAddress(module, "service_probe_record")));
+        return record != nullptr ? record() : nullptr;
+    }
+
+    int n;
+    PluginFolder folder;
+    emuhost::Host host;
+};
 
 // A filter that asks for a wide set of services from every callback, run as the body and as every
 // copy: each answer and out-parameter is the host's, and every call reached the host on its thread.
 TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
-    int n = GetParam();
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.body = "service_probe";
-    PluginFolder folder(spec);
-    emuhost::Host host(small_clip(n));
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    ASSERT_NE(host.get_table(), nullptr);
-    host.init();
     // Held here too, so that each record outlives the plug-in's func_exit.
     std::vector<HMODULE> modules;
     for (int k = 0; k < n; ++k) {
-        std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
-        modules.push_back(LoadLibraryA(folder.file(name).c_str()));
-        ASSERT_NE(modules.back(), nullptr) << name;
+        modules.push_back(LoadLibraryA(instance_file(k).c_str()));
+        ASSERT_NE(modules.back(), nullptr) << instance_file(k);
     }
     host.update(0);
     for (int frame = 0; frame < host.clip().frame_n(); ++frame) host.proc(frame);
@@ -354,10 +375,8 @@ TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
 
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE("instance " + std::to_string(k));
-        ServiceProbeRecordFunc record_of = reinterpret_cast<ServiceProbeRecordFunc>(
-            reinterpret_cast<void*>(GetProcAddress(modules[k], "service_probe_record")));
-        ASSERT_NE(record_of, nullptr);
-        const ServiceProbeRecord* record = record_of();
+        const ServiceProbeRecord* record = record_of(modules[k]);
+        ASSERT_NE(record, nullptr);
         ASSERT_LT(record->count, SERVICE_PROBE_CAPACITY);
         std::set<int> callbacks;
         std::set<uint32_t> init_threads;
@@ -414,25 +433,13 @@ void hold_first_request(void*, int) {
 }
 
 TEST_P(EveryService, RequestsWaitingTogetherAreServedLowestInstanceFirst) {
-    int n = GetParam();
     if (n < 3) GTEST_SKIP() << "needs two requests waiting behind the first";
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.body = "service_probe";
-    PluginFolder folder(spec);
-    emuhost::Host host(small_clip(n));
-    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
-    ASSERT_NE(host.get_table(), nullptr);
-    host.init();
     std::map<uint32_t, int> instance_of_fp;
-    for (int k = 0; k < n; ++k) {
-        std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
-        HMODULE module = GetModuleHandleA(folder.file(name).c_str());
-        ServiceProbeRecordFunc record_of = reinterpret_cast<ServiceProbeRecordFunc>(
-            reinterpret_cast<void*>(GetProcAddress(module, "service_probe_record")));
-        ASSERT_NE(record_of, nullptr);
-        // The copies' func_init calls carry their own table; the body's, the host's.
-        if (k > 0) instance_of_fp[static_cast<uint32_t>(value_of(record_of()->calls[0].fp))] = k;
+    for (int k = 1; k < n; ++k) {
+        const ServiceProbeRecord* record = record_of(GetModuleHandleA(instance_file(k).c_str()));
+        ASSERT_NE(record, nullptr);
+        // The copies' func_init calls carry their own table (the body's carry the host's).
+        instance_of_fp[static_cast<uint32_t>(value_of(record->calls[0].fp))] = k;
     }
     host.clear_calls();
     first_requests_held = 0;
