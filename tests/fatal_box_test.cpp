@@ -222,6 +222,19 @@ TEST(ModulePath, ABodyPathOf2047CharactersIsRefusedWithoutTrying) {
     EXPECT_TRUE(report.library_paths.empty());
 }
 
+// The system cuts a path that does not fit and answers with the buffer's size: what is left
+// names some other folder, so neither the loader nor the box's caption may use it.
+TEST(ModulePath, APathThatFillsTheWholeBufferIsNotUsed) {
+    PluginFolder folder(plain_folder(test_support::instance_counts().front()));
+    std::string fake = plugin_path_for_body_path_length(2100);
+    ASSERT_GT(fake.size(), 2048u);
+    emuhost::ChildReport report =
+        emuhost::run_emuhost_script(folder.plugin_path(), {"--fake-module-path", fake, "table"});
+    expect_box(report, "Plexa_for_XXXX");
+    EXPECT_EQ(report.message, plain_message(2596));
+    EXPECT_TRUE(report.library_paths.empty());
+}
+
 TEST(FatalBox, APlainRunEndsWithoutABox) {
     PluginFolder folder(plain_folder(test_support::instance_counts().front()));
     emuhost::ChildReport report =
