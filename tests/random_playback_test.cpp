@@ -92,6 +92,42 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, RandomPlayback,
                                             ::testing::Range(0, SEED_BATCHES)),
                          playback_name);
 
+class InsideChange : public ::testing::TestWithParam<int> {};
+
+// The host changes Chroma and tells the plug-in from inside the first neighbour fetch of a frame;
+// the change takes effect after that frame, which is filtered with the settings it started with.
+// Both paths: a parallel run from frame 0, the body alone on the last frame.
+TEST_P(InsideChange, TheFrameBeingFilteredKeepsTheSettingsItStartedWith) {
+    const int n = GetParam();
+    emuhost::ClipGeometry clip;
+    clip.w = 48;
+    clip.h = 32;
+    clip.max_w = 56;
+    clip.max_h = 40;
+    clip.line_padding = 12;
+    clip.frame_n = 4 * n + 1;
+    for (int frame : {0, clip.frame_n - 1}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<Op> ops;
+        std::string error;
+        std::string f = std::to_string(frame);
+        ASSERT_TRUE(parse_ops("h50:c0=0:p" + f + " p" + f, &ops, &error)) << error;
+        test_support::FolderSpec spec;
+        spec.instance_count = n;
+        Playback plugin;
+        {
+            test_support::PluginFolder folder(spec);
+            plugin = run_plugin(folder.plugin_path(), clip, ops);
+        }
+        ASSERT_TRUE(plugin.changed_inside[0]) << "the host never called the service";
+        Playback alone = run_body_alone(test_support::body_path(""), clip, ops, plugin.changed_inside);
+        EXPECT_EQ(first_difference(plugin, alone, ops), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, InsideChange, ::testing::ValuesIn(test_support::instance_counts()),
+                         [](const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); });
+
 // A seed must mean the same script on every machine: the generator's first numbers are the
 // published splitmix64 ones, and a script's text reads back as the same operations.
 TEST(RandomScript, ASeedDrawsTheSameScriptEverywhereAndItsTextReadsBack) {
