@@ -17,7 +17,8 @@ namespace {
 // The seeds CTest runs: SEED_BATCHES programs' worth of SEEDS_PER_BATCH each, per build.
 const int SEED_BATCHES = 5;
 const int SEEDS_PER_BATCH = 5;
-// Plug-in runs a failure may take to shorten its operations, within the test's time.
+// Plug-in runs the first failure of a test may take to shorten its operations, within the
+// test's time; later ones print all of theirs.
 const int SHORTENING_CHECKS = 40;
 
 // TANDREL_RANDOM_SEEDS (a comma list) replays those seeds instead, TANDREL_RANDOM_OPS with the
@@ -57,6 +58,7 @@ class RandomPlayback : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(RandomPlayback, EveryRequestGetsTheBodyAlonesPictureSizeAndResult) {
     const int n = std::get<0>(GetParam());
     const char* replayed_ops = getenv("TANDREL_RANDOM_OPS");
+    bool shortened_one = false;
     for (uint64_t seed : batch_seeds(std::get<1>(GetParam()))) {
         Script script = draw_script(seed, inside_changes());
         if (replayed_ops != nullptr) {
@@ -72,9 +74,13 @@ TEST_P(RandomPlayback, EveryRequestGetsTheBodyAlonesPictureSizeAndResult) {
         printf("n%d seed %llu fails: %s\n  operations: %s\n", n, static_cast<unsigned long long>(seed),
                difference.c_str(), ops_text(script.ops).c_str());
         fflush(stdout);
-        std::vector<Op> shortened = shorten(
-            script.ops, [&](const std::vector<Op>& ops) { return !check.difference(n, ops).empty(); },
-            SHORTENING_CHECKS);
+        std::vector<Op> shortened = script.ops;
+        if (!shortened_one) {
+            shortened = shorten(
+                script.ops, [&](const std::vector<Op>& ops) { return !check.difference(n, ops).empty(); },
+                SHORTENING_CHECKS);
+            shortened_one = true;
+        }
         ADD_FAILURE() << "n" << n << " " << script_line(script) << "\n  " << check.difference(n, shortened)
                       << "\n  replay: TANDREL_RANDOM_SEEDS=" << seed
                       << (inside_changes() == InsideChanges::EVERY_SETTING ? " TANDREL_RANDOM_INSIDE=all" : "")
