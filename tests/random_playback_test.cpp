@@ -14,8 +14,8 @@ using namespace random_playback;
 
 namespace {
 
-// The seeds CTest runs: SEED_BATCHES programs' worth of SEEDS_PER_BATCH each, per build.
-const int SEED_BATCHES = 5;
+// The seeds CTest runs per build: SEED_BATCHES tests of SEEDS_PER_BATCH seeds, each test short.
+const int SEED_BATCHES = 8;
 const int SEEDS_PER_BATCH = 5;
 // Plug-in runs the first failure of a test may take to shorten its operations, within the
 // test's time; later ones print all of theirs.
