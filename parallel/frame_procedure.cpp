@@ -11,11 +11,39 @@
 #include "relay/cache_plan.h"
 #include "relay/relay_state.h"
 
+#include <string.h>
+
 namespace {
 
 // A run is filtered again after the host's cache had to grow for it; a body whose needs keep
 // changing past this many runs gets its frame filtered alone instead.
 const int MAX_RUN_ATTEMPTS = 3;
+
+// The settings as the frame procedure found them. The host may change its own values from inside
+// a service the procedure calls (its own fetches come before the body reads any), and a frame is
+// filtered with the settings it started with; the change reaches the body after the procedure.
+struct SettingsAtStart {
+    FILTER_DLL view;  // the host's record, its track and check pointing at the copies below
+    int track[MAX_SETTING_VALUES];
+    int check[MAX_SETTING_VALUES];
+
+    explicit SettingsAtStart(const FILTER_DLL* fp) : view(*fp) {
+        view.track_n = copy_values(track, fp->track, fp->track_n);
+        view.check_n = copy_values(check, fp->check, fp->check_n);
+        view.track = fp->track != nullptr ? track : nullptr;
+        view.check = fp->check != nullptr ? check : nullptr;
+    }
+
+    static int copy_values(int* to, const int* from, int count) {
+        if (from == nullptr || count <= 0) return 0;
+        if (count > MAX_SETTING_VALUES) count = MAX_SETTING_VALUES;
+        memcpy(to, from, sizeof(int) * static_cast<size_t>(count));
+        return count;
+    }
+};
+
+// How long no worker may have asked for anything before the host's thread fetches ahead.
+const DWORD FETCH_AHEAD_QUIET_MS = 2;
 
 // The input picture of a frame, for the plug-in itself: the host's cache holds it because of the
 // plug-in's own request, whatever the body asked for.
@@ -30,28 +58,36 @@ void copy_input(PIXEL_YC* destination, const PIXEL_YC* picture, int w, int h, co
     copy_picture(destination, fpip->line_size, picture, pitch > 0 ? pitch : fpip->line_size, w, h, fpip->max_h);
 }
 
-// Fetches the next input of the run that starts at next_first into a buffer of its own; false
-// when none is left to fetch (all are there, or one could not be fetched).
+// Fetches the next input of the run that starts at next_first into a buffer of its own, and then
+// the frames that run's last instance reads beyond it, into the host's cache only (so that its
+// first request is not a slow fetch); false when nothing is left to fetch (all are there, or one
+// could not be fetched).
 bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, int next_first) {
     LookaheadCache& cache = lookahead_cache;
     if (cache.ahead_first != next_first) {
+        cache.drop_fetched_ahead();
         cache.ahead_first = next_first;
-        cache.ahead_count = 0;
     }
     int i = cache.ahead_count;
-    if (i >= INSTANCE_COUNT) {
+    int w = 0, h = 0;
+    if (i < INSTANCE_COUNT) {
+        PIXEL_YC* picture = fetch_input(fpip, next_first + i, &w, &h);
+        if (picture == nullptr) {
+            return false;  // that run fetches it again itself, and filters alone if it is still missing
+        }
+        copy_input(cache.ahead_picture(i, fpip->line_size), picture, w, h, fpip);
+        cache.ahead[i].w = w;
+        cache.ahead[i].h = h;
+        cache.ahead_count = i + 1;
+        return true;
+    }
+    int beyond = next_first + INSTANCE_COUNT + cache.ahead_beyond;
+    if (cache.ahead_beyond >= body_reach() || beyond >= fpip->frame_n) {
         return false;
     }
-    int w = 0, h = 0;
-    PIXEL_YC* picture = fetch_input(fpip, next_first + i, &w, &h);
-    if (picture == nullptr) {
-        return false;  // that run fetches it again itself, and filters alone if it is still missing
-    }
-    copy_input(cache.ahead_picture(i, fpip->line_size), picture, w, h, fpip);
-    cache.ahead[i].w = w;
-    cache.ahead[i].h = h;
-    cache.ahead_count = i + 1;
-    return cache.ahead_count < INSTANCE_COUNT;
+    fetch_input(fpip, beyond, &w, &h);
+    ++cache.ahead_beyond;
+    return true;
 }
 
 // Answers the workers' host-service requests until every started instance has finished its
@@ -63,12 +99,16 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
         up_events[i] = instance_at(i).worker.up_event;
     }
     bool fetching_ahead = next_first >= 0;
+    bool quiet_seen = false;
     int completed = 0;
     while (completed < started) {
-        // With several signalled, the lowest index comes first.
-        DWORD signalled = WaitForMultipleObjects(static_cast<DWORD>(started), up_events, FALSE,
-                                                 fetching_ahead ? 0 : INFINITE);
+        // With several signalled, the lowest index comes first. The first fetch ahead waits for a
+        // short quiet spell: the workers ask for their neighbours right after they start, and a
+        // request that comes during a fetch waits for all of it.
+        DWORD timeout = !fetching_ahead ? INFINITE : quiet_seen ? 0 : FETCH_AHEAD_QUIET_MS;
+        DWORD signalled = WaitForMultipleObjects(static_cast<DWORD>(started), up_events, FALSE, timeout);
         if (signalled == WAIT_TIMEOUT && fetching_ahead) {
+            quiet_seen = true;
             fetching_ahead = fetch_one_ahead(fpip, next_first);
             continue;
         }
@@ -91,7 +131,7 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
 // record j, from what was fetched ahead or else from the host, and starts it: at once when inputs
 // are fetched ahead, else once every input is in place. Gives the number started: fewer than N
 // when an input picture is missing.
-int start_run(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead) {
+int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead) {
     LookaheadCache& cache = lookahead_cache;
     const int f = fpip->frame;
     const int line_size = fpip->line_size;
@@ -123,13 +163,13 @@ int start_run(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahea
             copy_input(record->ycp_edit, picture, record->w, record->h, fpip);
         }
         if (TANDREL_FETCH_AHEAD) {
-            instance_at(i).start_proc(fp, record);
+            instance_at(i).start_proc(settings, record);
         }
     }
     if (!TANDREL_FETCH_AHEAD) {
-        instance_at(0).start_proc(fp, fpip);
+        instance_at(0).start_proc(settings, fpip);
         for (int j = 1; j < INSTANCE_COUNT; ++j) {
-            instance_at(j).start_proc(fp, &lookahead[j]);
+            instance_at(j).start_proc(settings, &lookahead[j]);
         }
     }
     return INSTANCE_COUNT;
@@ -137,7 +177,7 @@ int start_run(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahea
 
 // Frames f to f+N-1 on the N instances. False when an input picture is missing or the host's
 // cache would not settle: then nothing is stored and the frame is filtered alone instead.
-bool run_parallel(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, BOOL32* result) {
+bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* result) {
     LookaheadCache& cache = lookahead_cache;
     cache.invalidate();
     // Instance 0 works in the host's record and may exchange its pictures; a second attempt
@@ -158,7 +198,7 @@ bool run_parallel(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, BOOL32* result) {
         {
             // From before the first CHANNEL_PROC signal to after the last reply.
             WorkersFiltering filtering;
-            started = start_run(fp, fpip, lookahead);
+            started = start_run(&settings.view, fpip, lookahead);
             if (cache.ahead_first == fpip->frame) {
                 cache.drop_fetched_ahead();  // taken: its buffers now serve the slots
             }
@@ -191,13 +231,19 @@ bool run_parallel(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, BOOL32* result) {
     return true;
 }
 
-BOOL32 run_alone(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+// The body alone on the host's thread. Once the instances are ready it filters in instance 0's own
+// record, with the settings the procedure started with, as in a run; the host's record, whose
+// values the host may write at any time, is never pointed elsewhere.
+BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fpip) {
     lookahead_cache.invalidate();
     PIXEL_YC* picture = fetch_input(fpip, fpip->frame, &fpip->w, &fpip->h);
     if (picture == nullptr) {
         return FALSE;  // nothing to filter; ycp_edit is left as it was
     }
     copy_input(fpip->ycp_edit, picture, fpip->w, fpip->h, fpip);
+    if (instances_ready()) {
+        return instance_at(0).filter.call_proc(&settings.view, fpip);
+    }
     return BodyCallbacks.func_proc(fp, fpip);
 }
 
@@ -206,6 +252,7 @@ BOOL32 run_alone(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
 BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     // Declared first, so a held settings change is delivered after the host's table is back.
     UpdateHold hold(fp);
+    SettingsAtStart settings(fp);
     HostProxyScope scope(fp);
     note_frame_editp(fpip->editp);
     issue_cache_request(fpip->max_w, fpip->max_h, true);
@@ -222,9 +269,9 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     bool parallel = instances_ready() && buffers_ready &&
                     static_cast<int64_t>(fpip->frame) + (INSTANCE_COUNT - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
-    if (!parallel || !run_parallel(fp, fpip, &result)) {
+    if (!parallel || !run_parallel(settings, fpip, &result)) {
         lookahead_cache.drop_fetched_ahead();
-        result = run_alone(fp, fpip);
+        result = run_alone(fp, settings, fpip);
     }
     return result;
 }

@@ -46,6 +46,7 @@ void LookaheadCache::invalidate() {
 void LookaheadCache::drop_fetched_ahead() {
     ahead_first = -1;
     ahead_count = 0;
+    ahead_beyond = 0;
 }
 
 PIXEL_YC* LookaheadCache::ahead_picture(int i, int line_size) const {

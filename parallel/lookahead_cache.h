@@ -50,6 +50,7 @@ struct LookaheadCache {
     FetchedInput ahead[MAX_INSTANCES];     // input i of the run at ahead_first
     int ahead_first = -1;                  // -1: nothing fetched ahead
     int ahead_count = 0;                   // inputs ahead_first .. ahead_first + ahead_count - 1 are here
+    int ahead_beyond = 0;                  // frames past those put into the host's cache for that run
     bool buffers_stale = true;
     int sized_max_h = 0;  // the geometry the buffers were last sized for
     int sized_line_size = 0;

@@ -38,11 +38,13 @@ int clamp_depth(int64_t depth) {
 }
 
 // N instances each holding the d frames around their own, shifted by one frame each, hold
-// d + N - 1 frames at once; the plug-in itself needs N + 1; the frames fetched ahead come on top.
+// d + N - 1 frames at once; the plug-in itself needs N + 1. Fetching ahead adds the next run's N
+// inputs and the frames its last instance reads beyond them.
 CacheRequest planned_request() {
-    int d = INSTANCE_COUNT + 1 + FETCH_AHEAD_FRAMES;
+    int ahead = TANDREL_FETCH_AHEAD ? FETCH_AHEAD_FRAMES + body_reach() : 0;
+    int d = clamp_depth(static_cast<int64_t>(INSTANCE_COUNT) + 1 + ahead);
     if (body_largest.d > 0) {
-        int body_run = clamp_depth(static_cast<int64_t>(body_largest.d) + INSTANCE_COUNT - 1 + FETCH_AHEAD_FRAMES);
+        int body_run = clamp_depth(static_cast<int64_t>(body_largest.d) + INSTANCE_COUNT - 1 + ahead);
         if (body_run > d) d = body_run;
     }
     if (largest_run_count > d) d = largest_run_count;
@@ -66,6 +68,10 @@ void note_body_cache_request(int w, int h, int d, int flag) {
 
 bool body_has_cache() {
     return body_asked && body_last_depth >= 1;
+}
+
+int body_reach() {
+    return body_largest.d > 1 ? (body_largest.d - 1) / 2 : 0;
 }
 
 void begin_run_count(int frame_n) {

@@ -17,6 +17,10 @@ void note_body_cache_request(int w, int h, int d, int flag);
 // The body has asked for at least one frame: until then the host would give it no pictures.
 bool body_has_cache();
 
+// How far beyond its own frame the body reads, from the depth it asked for (d = 2 x reach + 1):
+// the frames past a run that its last instance will ask for.
+int body_reach();
+
 // Counting of the distinct frames fetched while the instances filter one run at once.
 void begin_run_count(int frame_n);
 void count_fetched_frame(int n);

@@ -275,11 +275,15 @@ TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheE
     emuhost::ClipGeometry geometry = small_clip(23);
     TracedPlugin plugin(n, geometry);
     std::set<DWORD> workers_of_instance[8];
+    void* instance_zero_fp = nullptr;
     for (int f = 0; f < geometry.frame_n; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
         plugin.host.proc(f);
         EXPECT_EQ(plugin.fp->exfunc, emuhost::recording_exfunc()) << "the host's EXFUNC is back after every frame";
         std::vector<ProcSeen> procs = plugin.new_procs();
+        for (const ProcSeen& seen : procs) {
+            if (seen.instance == 0 && instance_zero_fp == nullptr) instance_zero_fp = seen.fp;
+        }
         if (play->runs.count(f) != 0) {
             ASSERT_EQ(procs.size(), static_cast<size_t>(n));
             std::set<DWORD> threads;
@@ -298,7 +302,7 @@ TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheE
             EXPECT_EQ(procs[0].instance, 0);
             EXPECT_EQ(procs[0].frame, f);
             EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
-            EXPECT_EQ(procs[0].fp, static_cast<void*>(plugin.fp)) << "alone, the body gets the host's table";
+            EXPECT_EQ(procs[0].fp, instance_zero_fp) << "alone, the body filters in instance 0's own record";
         }
     }
     for (int i = 0; i < n; ++i) {
@@ -321,10 +325,9 @@ TEST_P(InstanceWork, AClipShorterThanTheInstanceCountIsFilteredAloneOnTheHostsTh
 
 // The body asks for 2 x radius + 1 frames; N instances each holding that many around their own
 // frame hold radius + N + radius at once, and the plug-in itself needs N + 1; fetching the next
-// run's inputs ahead takes N frames more.
+// run's inputs ahead takes N frames more, and the radius beyond them its last instance will read.
 TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
     int n = GetParam();
-    int ahead = test_support::plugins_fetch_ahead() ? n : 0;
     struct { int radius; int depth; } rows[] = {{0, n + 1}, {1, n + 2}, {2, n + 4}, {3, n + 6}};
     for (const auto& row : rows) {
         SCOPED_TRACE("radius " + std::to_string(row.radius));
@@ -337,6 +340,7 @@ TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
         host.init();
         host.set_track(RADIUS, row.radius);
         for (int f = 0; f < 2 * n; ++f) host.proc(f);
+        int ahead = test_support::plugins_fetch_ahead() ? n + row.radius : 0;
         EXPECT_EQ(host.cache_depth(), row.depth + ahead);
         host.exit();
     }
