@@ -9,11 +9,15 @@
 
 HMODULE plugin_module = nullptr;
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     // Under the loader lock: no thread and no DLL load here, only plain records.
     if (reason == DLL_PROCESS_ATTACH) {
         plugin_module = instance;
         construct_instances();
+    }
+    // Unloaded without func_exit (a process that ends frees everything anyway).
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        destroy_unstarted_instances();
     }
     return TRUE;
 }

@@ -17,6 +17,15 @@ void construct_instances() {
     }
 }
 
+void destroy_unstarted_instances() {
+    for (FilterInstance*& instance : instance_table) {
+        if (instance != nullptr && instance->worker.thread == INVALID_HANDLE_VALUE) {
+            delete instance;
+            instance = nullptr;
+        }
+    }
+}
+
 FilterInstance& instance_at(int k) {
     FilterInstance* instance = instance_table[k];
     if (instance == nullptr) {

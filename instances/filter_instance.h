@@ -83,5 +83,9 @@ extern FilterInstance* instance_table[MAX_INSTANCES];
 // At process attach: every instance, in index order. No thread, no DLL load.
 void construct_instances();
 
+// At an unload without func_exit: the instances whose worker never started are destroyed (one
+// that runs is left: its thread still holds it).
+void destroy_unstarted_instances();
+
 // Entry k, which a hook needs; one that could not be constructed ends the process.
 FilterInstance& instance_at(int k);
