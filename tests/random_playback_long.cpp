@@ -18,7 +18,7 @@ struct Options {
     bool one_seed = false;  // --seed: that seed only
     std::string ops;        // --ops: its operations instead of the drawn ones
     int shortening_checks = 300;
-    InsideChanges inside = InsideChanges::STRENGTH;
+    InsideChanges inside = InsideChanges::EVERY_SETTING;
 };
 
 void usage() {
@@ -27,7 +27,7 @@ void usage() {
             "       random_playback_long.exe --seed S [--ops \"p0 t1=40 h50:c2=1:p3 ...\"] [--inside-changes ...]\n"
             "Plays seeds S, S+1, ... through every build until each has answered N requests\n"
             "(default 100000, from seed 1000000); TANDREL_PLUGIN_KIND=in_order picks the other kind.\n"
-            "--inside-changes all: the host changes any setting from inside a service, not only Strength.\n");
+            "--inside-changes strength: the host changes only Strength from inside a service (default: any setting).\n");
 }
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
             printf("  shortened to %u operations: %s\n  replay: random_playback_long.exe --seed %llu%s --ops \"%s\"\n",
                    static_cast<unsigned>(shortened.size()), check.difference(n, shortened).c_str(),
                    static_cast<unsigned long long>(seed),
-                   options.inside == InsideChanges::EVERY_SETTING ? " --inside-changes all" : "",
+                   options.inside == InsideChanges::STRENGTH ? " --inside-changes strength" : "",
                    ops_text(shortened).c_str());
             fflush(stdout);
         }

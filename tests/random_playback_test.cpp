@@ -47,10 +47,11 @@ std::vector<uint64_t> batch_seeds(int batch) {
     return seeds;
 }
 
-// TANDREL_RANDOM_INSIDE=all: changes of every setting from inside services, not only Strength.
+// TANDREL_RANDOM_INSIDE=strength: changes of Strength only from inside services, not of every setting.
 InsideChanges inside_changes() {
     const char* inside = getenv("TANDREL_RANDOM_INSIDE");
-    return inside != nullptr && std::string(inside) == "all" ? InsideChanges::EVERY_SETTING : InsideChanges::STRENGTH;
+    return inside != nullptr && std::string(inside) == "strength" ? InsideChanges::STRENGTH
+                                                                   : InsideChanges::EVERY_SETTING;
 }
 
 class RandomPlayback : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -83,7 +84,7 @@ TEST_P(RandomPlayback, EveryRequestGetsTheBodyAlonesPictureSizeAndResult) {
         }
         ADD_FAILURE() << "n" << n << " " << script_line(script) << "\n  " << check.difference(n, shortened)
                       << "\n  replay: TANDREL_RANDOM_SEEDS=" << seed
-                      << (inside_changes() == InsideChanges::EVERY_SETTING ? " TANDREL_RANDOM_INSIDE=all" : "")
+                      << (inside_changes() == InsideChanges::STRENGTH ? " TANDREL_RANDOM_INSIDE=strength" : "")
                       << " TANDREL_RANDOM_OPS=\""
                       << ops_text(shortened) << "\"";
     }
