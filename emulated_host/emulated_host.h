@@ -76,18 +76,6 @@ std::vector<uint8_t> pack_picture(const PIXEL_YC* picture, int w, int h, int lin
 
 const int MAX_SERVICE_ARGS = 11;
 
-// The slots the host gives a real job, by number.
-enum ServiceSlot {
-    SLOT_IS_SAVING = 5,
-    SLOT_GET_FILE_INFO = 23,
-    SLOT_IS_FILTER_ACTIVE = 25,
-    SLOT_GET_YCP_FILTERING = 42,
-    SLOT_SET_CACHE_SIZE = 44,
-    SLOT_GET_CACHE = 45,
-    SLOT_GET_CACHE_EX = 50,
-    SLOT_EXEC_MULTI_THREAD = 51,
-};
-
 struct ServiceCall {
     int slot;
     int arg_count;

@@ -127,6 +127,18 @@ static_assert(offsetof(EXFUNC, draw_text) == 228, "EXFUNC slot 57");
 const int EXFUNC_SLOT_COUNT = 64;
 const int EXFUNC_LIVE_SLOT_COUNT = 58;  // slots 0 to 57 exist in the host
 
+// The slots whose services a filter's pictures and settings depend on, by number.
+enum ServiceSlot {
+    SLOT_IS_SAVING = 5,
+    SLOT_GET_FILE_INFO = 23,
+    SLOT_IS_FILTER_ACTIVE = 25,
+    SLOT_GET_YCP_FILTERING = 42,
+    SLOT_SET_CACHE_SIZE = 44,
+    SLOT_GET_CACHE = 45,
+    SLOT_GET_CACHE_EX = 50,
+    SLOT_EXEC_MULTI_THREAD = 51,
+};
+
 // How many 4-byte arguments each live slot takes, as the host's service table declares them.
 constexpr int EXFUNC_ARGUMENT_COUNTS[EXFUNC_LIVE_SLOT_COUNT] = {
     3, 2, 2, 3, 1, 1, 1, 1, 3, 2,  // 0 to 9

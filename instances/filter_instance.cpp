@@ -4,7 +4,6 @@
 
 #include "front/fatal_error.h"
 #include "relay/relay_state.h"
-#include "relay/service_slots.h"
 
 #include <new>
 #include <string.h>

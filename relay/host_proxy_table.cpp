@@ -3,7 +3,6 @@
 #include "relay/relay_state.h"
 
 #include "relay/cache_plan.h"
-#include "relay/service_slots.h"
 
 #include <utility>
 

@@ -5,7 +5,6 @@
 #include "front/fatal_error.h"
 #include "relay/cache_plan.h"
 #include "relay/service_requests.h"
-#include "relay/service_slots.h"
 
 #include <utility>
 

@@ -209,13 +209,13 @@ void expect_update_from_inside_delivered_after(Lifecycle& test, bool near_end) {
     neighbour_fetches = 0;
     size_t updates_before = test.update_count();
     if (near_end) {
-        test.host.set_service_hook(emuhost::SLOT_GET_CACHE_EX, &update_from_inside_a_neighbour_fetch, nullptr);
+        test.host.set_service_hook(SLOT_GET_CACHE_EX, &update_from_inside_a_neighbour_fetch, nullptr);
     } else {
         test.host.set_cache_hook(&update_from_inside, nullptr);
     }
     test.host.proc(frame);
     test.host.set_cache_hook(nullptr, nullptr);
-    test.host.set_service_hook(emuhost::SLOT_GET_CACHE_EX, nullptr, nullptr);
+    test.host.set_service_hook(SLOT_GET_CACHE_EX, nullptr, nullptr);
     ASSERT_GT(updates_from_inside, 0);
 
     EXPECT_EQ(test.update_count(), updates_before + static_cast<size_t>(test.n)) << "delivered once to each instance";
@@ -454,7 +454,7 @@ TEST_P(Lifecycle, ACopyAskingTheHostInItsInitIsAnsweredOnTheHostsThread) {
     EXPECT_EQ(host.init().value, TRUE);
     size_t asked = 0;
     for (const emuhost::ServiceCall& call : host.calls()) {
-        if (call.slot == emuhost::SLOT_IS_SAVING) ++asked;
+        if (call.slot == SLOT_IS_SAVING) ++asked;
     }
     EXPECT_EQ(asked, static_cast<size_t>(1 + 2 * (n - 1)));
     EXPECT_TRUE(host.all_calls_on_host_thread());

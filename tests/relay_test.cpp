@@ -136,7 +136,7 @@ TEST_P(ServiceRelay, IsSavingAnswersWhatTheHostSaysForTheBodysEditp) {
                 ++probes;
             }
         }
-        std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_IS_SAVING);
+        std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_IS_SAVING);
         EXPECT_EQ(asked.size(), probes) << "each probe reaches the host once";
         for (const emuhost::ServiceCall& call : asked) {
             EXPECT_EQ(call.args[0], value_of(emuhost::FAKE_EDITP));
@@ -147,7 +147,7 @@ TEST_P(ServiceRelay, IsSavingAnswersWhatTheHostSaysForTheBodysEditp) {
 TEST_P(ServiceRelay, FileInfoIsWrittenIntoTheBodysOwnRecord) {
     ASSERT_NO_FATAL_FAILURE(play());
     const emuhost::Clip& clip = host.clip();
-    std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_GET_FILE_INFO);
+    std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_GET_FILE_INFO);
     size_t probes = 0;
     for (int k = 0; k < n; ++k) {
         for (const KorvaneTraceEntry& entry : of_kind(traces[k], KORVANE_CALL_GET_FILE_INFO)) {
@@ -176,7 +176,7 @@ TEST_P(ServiceRelay, IsFilterActiveReachesTheHostWithTheInstancesOwnFp) {
         SCOPED_TRACE(active ? "active" : "inactive");
         host.set_filter_active(active);
         ASSERT_NO_FATAL_FAILURE(play());
-        std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_IS_FILTER_ACTIVE);
+        std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_IS_FILTER_ACTIVE);
         size_t probes = 0;
         std::set<FILTER_DLL*> instance_fps;
         for (int k = 0; k < n; ++k) {
@@ -225,14 +225,14 @@ TEST_P(ServiceRelay, CacheFetchesAnswerForTheFrameProceduresOwnRecord) {
     }
     // Slot 42 with its fourth argument never reaches the host: an instance's request for it
     // arrives as slot 45, and always with the record and editp of the frame procedure.
-    EXPECT_TRUE(of_slot(calls, emuhost::SLOT_GET_YCP_FILTERING).empty());
-    std::vector<emuhost::ServiceCall> asked = of_slot(calls, emuhost::SLOT_GET_CACHE);
+    EXPECT_TRUE(of_slot(calls, SLOT_GET_YCP_FILTERING).empty());
+    std::vector<emuhost::ServiceCall> asked = of_slot(calls, SLOT_GET_CACHE);
     EXPECT_EQ(asked.size(), fetches);
     for (const emuhost::ServiceCall& call : asked) {
         EXPECT_EQ(call.args[0], value_of(host.table()));
         EXPECT_EQ(call.args[1], value_of(emuhost::FAKE_EDITP));
     }
-    for (const emuhost::ServiceCall& call : of_slot(calls, emuhost::SLOT_GET_CACHE_EX)) {
+    for (const emuhost::ServiceCall& call : of_slot(calls, SLOT_GET_CACHE_EX)) {
         EXPECT_EQ(call.args[0], value_of(host.table()));
         EXPECT_EQ(call.args[1], value_of(emuhost::FAKE_EDITP));
     }
@@ -253,7 +253,7 @@ TEST_P(ServiceRelay, CacheSizeRequestsFromTheInstancesGrowTheHostsCacheOnceAndOn
     int reach = (BODY_CACHE_DEPTH - 1) / 2;
     int depth = BODY_CACHE_DEPTH + n - 1 + (test_support::plugins_fetch_ahead() ? n + reach : 0);
     EXPECT_EQ(host.cache_depth(), depth);
-    for (const emuhost::ServiceCall& call : of_slot(calls, emuhost::SLOT_SET_CACHE_SIZE)) {
+    for (const emuhost::ServiceCall& call : of_slot(calls, SLOT_SET_CACHE_SIZE)) {
         EXPECT_EQ(call.args[3], static_cast<uint32_t>(depth)) << "the request changed once settled";
     }
 }
@@ -280,7 +280,7 @@ TEST_P(ServiceRelay, MultiThreadFuncRunsOnceOnTheRequestingWorker) {
             EXPECT_EQ(matching, 1);
         }
     }
-    EXPECT_TRUE(of_slot(calls, emuhost::SLOT_EXEC_MULTI_THREAD).empty()) << "the host's own service was used";
+    EXPECT_TRUE(of_slot(calls, SLOT_EXEC_MULTI_THREAD).empty()) << "the host's own service was used";
 }
 
 TEST_P(ServiceRelay, OnlyTheHostsThreadCallsTheHostWhileEachInstanceFiltersOnItsOwnWorker) {
@@ -386,14 +386,14 @@ TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
             SCOPED_TRACE("slot " + std::to_string(probe.slot) + " in callback " + std::to_string(probe.callback));
             callbacks.insert(probe.callback);
             if (probe.callback == SERVICE_PROBE_IN_INIT) init_threads.insert(probe.thread_id);
-            if (probe.slot == emuhost::SLOT_GET_FILE_INFO) {
+            if (probe.slot == SLOT_GET_FILE_INFO) {
                 EXPECT_EQ(probe.result, static_cast<uintptr_t>(TRUE));
                 EXPECT_EQ(probe.out_w, host.clip().w());
                 EXPECT_EQ(probe.out_h, host.clip().h());
                 EXPECT_EQ(probe.out_frame_n, host.clip().frame_n());
                 EXPECT_TRUE(host_saw(calls, probe)) << "the host did not fill the caller's own record";
-            } else if (probe.slot == emuhost::SLOT_GET_CACHE_EX || probe.slot == emuhost::SLOT_GET_CACHE ||
-                       probe.slot == emuhost::SLOT_GET_YCP_FILTERING) {
+            } else if (probe.slot == SLOT_GET_CACHE_EX || probe.slot == SLOT_GET_CACHE ||
+                       probe.slot == SLOT_GET_YCP_FILTERING) {
                 ASSERT_NE(probe.result, 0u);
                 for (int x = 0; x < 4; ++x) {
                     PIXEL_YC pixel = host.clip().pixel(static_cast<int>(probe.args[2]), x, 0);
@@ -401,7 +401,7 @@ TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
                     EXPECT_EQ(probe.first_pixels[x][1], pixel.cb);
                     EXPECT_EQ(probe.first_pixels[x][2], pixel.cr);
                 }
-                if (probe.slot == emuhost::SLOT_GET_CACHE_EX) {
+                if (probe.slot == SLOT_GET_CACHE_EX) {
                     EXPECT_EQ(probe.out_w, host.clip().w());
                     EXPECT_EQ(probe.out_h, host.clip().h());
                 }

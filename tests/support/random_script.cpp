@@ -97,11 +97,11 @@ Change random_change(Random& random, const std::string& body) {
 // others only when the probing body asks for them from its workers.
 int random_slot(Random& random) {
     int pick = random.below(100);
-    if (pick < 50) return emuhost::SLOT_GET_CACHE_EX;
-    if (pick < 65) return emuhost::SLOT_GET_CACHE;
-    if (pick < 80) return emuhost::SLOT_SET_CACHE_SIZE;
-    const int others[] = {emuhost::SLOT_IS_SAVING, emuhost::SLOT_GET_FILE_INFO, emuhost::SLOT_IS_FILTER_ACTIVE,
-                          emuhost::SLOT_GET_YCP_FILTERING};
+    if (pick < 50) return SLOT_GET_CACHE_EX;
+    if (pick < 65) return SLOT_GET_CACHE;
+    if (pick < 80) return SLOT_SET_CACHE_SIZE;
+    const int others[] = {SLOT_IS_SAVING, SLOT_GET_FILE_INFO, SLOT_IS_FILTER_ACTIVE,
+                          SLOT_GET_YCP_FILTERING};
     return others[random.below(4)];
 }
 
@@ -330,7 +330,7 @@ Playback play(const std::string& dll, const emuhost::ClipGeometry& clip, const s
         }
         if (op.kind == Op::PROC_INSIDE && changed_inside == nullptr) {
             InsideChange inside = {&host, op.change, false};
-            if (op.slot == emuhost::SLOT_GET_CACHE) {
+            if (op.slot == SLOT_GET_CACHE) {
                 host.set_cache_hook(&change_inside, &inside);
             } else {
                 host.set_service_hook(op.slot, &change_inside, &inside);
