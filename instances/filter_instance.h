@@ -17,7 +17,7 @@ static_assert(INSTANCE_COUNT >= 1 && INSTANCE_COUNT <= MAX_INSTANCES, "INSTANCE_
 const int MAX_SETTING_VALUES = 100;  // track bars, and check boxes, an instance can hold
 
 struct ProcRequest {
-    FILTER_DLL* fp;  // the host's table
+    FILTER_DLL* fp;  // the settings to filter with: the host's record as the frame procedure found it
     FILTER_PROC_INFO* fpip;
 };
 
