@@ -119,10 +119,6 @@ bool issue_cache_request(int max_w, int max_h, bool repeat) {
     return reallocates;
 }
 
-int issued_cache_depth() {
-    return any_issued ? issued.d : 0;
-}
-
 int cache_row_bytes() {
     return any_issued ? issued.w * static_cast<int>(sizeof(PIXEL_YC)) : 0;
 }

@@ -31,8 +31,5 @@ void end_run_count();
 // reallocated its cache, and every picture fetched before is gone).
 bool issue_cache_request(int max_w, int max_h, bool repeat);
 
-// The depth the host was last asked for; 0 before any request.
-int issued_cache_depth();
-
 // Bytes from one row to the next in a picture of the host's filtering cache.
 int cache_row_bytes();

@@ -48,10 +48,6 @@ WorkersFiltering::~WorkersFiltering() {
     filtering = false;
 }
 
-bool workers_filtering() {
-    return filtering;
-}
-
 HostProxyScope::HostProxyScope(FILTER_DLL* fp) : fp_(fp), previous_(fp->exfunc) {
     if (previous_ != host_proxy_table()) {
         saved_fp = fp;

@@ -30,7 +30,6 @@ public:
     WorkersFiltering(const WorkersFiltering&) = delete;
     WorkersFiltering& operator=(const WorkersFiltering&) = delete;
 };
-bool workers_filtering();
 
 // While it lives, the host's record carries the proxy table, so that every host service the
 // plug-in or the body calls on the host's thread passes through it; the host's own table is back
