@@ -10,10 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 
-static bool has_identity(const char* text, uint32_t expected) {
-    return text != nullptr && text[0] != '\0' && identity_value(text) == expected;
-}
-
 static void check_setting_counts(const FILTER_DLL* source) {
     if (source->track_n > MAX_SETTING_VALUES || source->check_n > MAX_SETTING_VALUES) {
         fatal_error(FATAL_TOO_MANY_SETTINGS, nullptr);
@@ -31,6 +27,7 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
     if (from_host_table) {
         source_table = reinterpret_cast<FILTER_DLL*>(source);
         check_setting_counts(source_table);
+        expect_identity_of_body(source_table);
         // Taken after the body's own func_init has run, so the copy sees what it set up.
         memcpy(&table, source_table, sizeof(table));
         table.exfunc = const_cast<EXFUNC*>(service_table(0));
@@ -65,10 +62,10 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
     if (source_table->func_init != nullptr && !source_table->func_init(&table)) {
         fatal_error(FATAL_COPY_INIT_FAILED, nullptr);
     }
-    if (!has_identity(source_table->name, EXPECTED_NAME_IDENTITY)) {
+    if (!has_expected_name(source_table->name)) {
         fatal_error(FATAL_COPY_NAME_MISMATCH, nullptr);
     }
-    if (!has_identity(source_table->information, EXPECTED_INFORMATION_IDENTITY)) {
+    if (!has_expected_information(source_table->information)) {
         fatal_error(FATAL_COPY_INFORMATION_MISMATCH, nullptr);
     }
     return TRUE;

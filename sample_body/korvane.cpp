@@ -740,3 +740,31 @@ extern "C" FILTER_DLL* __cdecl KORVANE_TABLE_ENTRY() {
 #endif
     return table;
 }
+
+#if defined(KORVANE_VARIANT_INI_NAME)
+// A filter renamed through its own settings file, as several filters are: at load it reads
+// [Korvane] name= from "<its module file>.ini", found through its own module handle, and keeps
+// the sample body's name when there is none.
+static char ini_name[256];
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        char path[MAX_PATH + 8];
+        DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            strcpy(path + length, ".ini");
+            GetPrivateProfileStringA("Korvane", "name", BODY_FILTER_NAME, ini_name, sizeof(ini_name), path);
+            filter_table.name = ini_name;
+        }
+    }
+    return TRUE;
+}
+#endif
+
+#if defined(KORVANE_VARIANT_TABLE_LIST)
+// A file holding several filters exports their list instead of one table.
+extern "C" FILTER_DLL** __cdecl GetFilterTableList() {
+    static FILTER_DLL* tables[] = {&filter_table, &filter_table, nullptr};
+    return tables;
+}
+#endif

@@ -42,6 +42,10 @@ std::string dist_dir(int instance_count) {
     return build_dir() + folder + std::to_string(instance_count);
 }
 
+std::string any_filter_dist_dir(int instance_count) {
+    return build_dir() + "\\dist-any\\n" + std::to_string(instance_count);
+}
+
 std::string body_path(const std::string& variant) {
     std::string name = variant.empty() ? "korvane.dll" : "korvane_" + variant + ".dll";
     return build_dir() + "\\sample_body\\" + name;
@@ -60,6 +64,14 @@ static void copy_or_fail(const std::string& from, const std::string& to) {
     ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << "copy " << from << " -> " << to;
 }
 
+static void write_or_fail(const std::string& path, const std::string& bytes) {
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    EXPECT_EQ(fclose(out), 0) << path;
+    EXPECT_TRUE(written) << path;
+}
+
 FolderSpec traced_folder(int instance_count) {
     FolderSpec spec;
     spec.instance_count = instance_count;
@@ -73,7 +85,8 @@ PluginFolder::PluginFolder(const FolderSpec& spec) : plugin_name_(spec.plugin_na
     path_ = scratch + "\\" + unique_folder_name();
     CreateDirectoryA(path_.c_str(), nullptr);
 
-    copy_or_fail(dist_dir(spec.instance_count) + "\\Tandrel.auf", plugin_path());
+    std::string dist = spec.any_filter ? any_filter_dist_dir(spec.instance_count) : dist_dir(spec.instance_count);
+    copy_or_fail(dist + "\\Tandrel.auf", plugin_path());
     if (!spec.without_body) {
         copy_or_fail(body_path(spec.body), file("korvane.dll"));
     }
@@ -82,6 +95,9 @@ PluginFolder::PluginFolder(const FolderSpec& spec) : plugin_name_(spec.plugin_na
         std::string variant = found != spec.copies.end() ? found->second : spec.body;
         if (variant == "missing") continue;
         copy_or_fail(body_path(variant), file("korvane-" + std::to_string(k) + ".dll"));
+    }
+    for (const auto& named : spec.files) {
+        write_or_fail(file(named.first), named.second);
     }
 }
 

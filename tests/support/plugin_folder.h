@@ -17,6 +17,8 @@ bool plugins_fetch_ahead();
 // Windows paths into the build tree, found from the running test program's own path.
 std::string build_dir();
 std::string dist_dir(int instance_count);
+// The build for any filter: Tandrel.auf checking the copies against the body it loaded.
+std::string any_filter_dist_dir(int instance_count);
 // The sample body's DLL, or one of its variants (korvane_<variant>.dll).
 std::string body_path(const std::string& variant);
 
@@ -26,6 +28,8 @@ struct FolderSpec {
     std::map<int, std::string> copies;   // variant of korvane-<k>.dll by k; "missing" leaves it out
     std::string plugin_name = "Tandrel.auf";
     bool without_body = false;           // no korvane.dll at all
+    bool any_filter = false;             // the build for any filter (build/dist-any)
+    std::map<std::string, std::string> files;  // further files by name, with their bytes
 };
 
 // The tracing body as korvane.dll and as every copy.

@@ -1,0 +1,11 @@
+// A resource of Tandrel.auf that says how it was built, for TandrelWrap.exe, which reads it from
+// the file without running the plug-in: three 16-bit words, the layout version, the instance
+// count and the identity kind.
+#pragma once
+
+#define TANDREL_MARKER_TYPE "TANDREL"
+#define TANDREL_MARKER_NAME "BUILD"
+#define TANDREL_MARKER_LAYOUT 1
+// The copies must carry the texts the build was made for, or those of the body it loaded.
+#define TANDREL_IDENTITY_FIXED 0
+#define TANDREL_IDENTITY_OF_BODY 1
