@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The main job on a generated clip, on a 4:2:0 and a 4:4:4 .y4m file, and on every input it must
 # refuse, each refusal with its reason, a non-zero status and no output left behind.
-# Usage: main_job_test.sh SOURCE_DIR BUILD_DIR MAIN_JOB_EXE
+# Usage: main_job_test.sh SOURCE_DIR BUILD_DIR MAIN_JOB_EXE COUNT...
 set -euo pipefail
 source_dir=$1 build=$2 main_job=$3
+shift 3
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || { echo "usage: main_job_test.sh SOURCE_DIR BUILD_DIR MAIN_JOB_EXE COUNT..." >&2; exit 2; }
 source "$source_dir/tools/wine_env.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
@@ -29,7 +32,7 @@ check_outputs() {  # folder w h frames chroma-bytes-per-frame header-colour
 
 run --out "$work/generated" --size 64x48 --frames 6 > "$work/stdout" || { cat "$work/stderr" >&2; fail "generated clip"; }
 check_outputs "$work/generated" 64 48 6 $((2 * 32 * 24)) 420jpeg
-for label in n4 n2 n3; do
+for label in "${counts[@]/#/n}"; do
   grep -q "^$label .* same as the body alone$" "$work/stdout" || fail "no line for $label in: $(cat "$work/stdout")"
 done
 
@@ -76,9 +79,9 @@ for flat in flat444_{0..3} flat420_{0..3}; do
   cmp "$work/$flat.y4m" "$work/$flat/filtered.y4m" >&2 || fail "$flat: a flat clip came out changed"
 done
 
-# A folder whose plug-in is not a DLL.
-mkdir -p "$work/bad_dist/n4"
-printf 'not a DLL' > "$work/bad_dist/n4/Tandrel.auf"
+# A folder whose plug-in is not a DLL, for the first build the main job plays.
+mkdir -p "$work/bad_dist/n${counts[0]}"
+printf 'not a DLL' > "$work/bad_dist/n${counts[0]}/Tandrel.auf"
 refusals=(
   "--input $work/missing.y4m|cannot be opened"
   "--input $work/not_y4m.y4m|not a YUV4MPEG2 file"
@@ -88,7 +91,7 @@ refusals=(
   "--input $work/c422.y4m|C422 is not supported"
   "--input $work/c420p10.y4m|C420p10 is not supported"
   "--input $work/interlaced.y4m|interlaced"
-  "--size 32x32 --frames 3 --dist $work/bad_dist|n4: "
+  "--size 32x32 --frames 3 --dist $work/bad_dist|n${counts[0]}: "
 )
 for refusal in "${refusals[@]}"; do
   read -r -a arguments <<< "${refusal%%|*}"

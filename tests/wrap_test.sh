@@ -14,7 +14,8 @@ filter=$build/sample_body/korvane_other_texts.dll
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bash "$source_dir/tools/wrap.sh" "$filter" --out "$out" > "$work/wrap.out" 2>&1 || { cat "$work/wrap.out" >&2; fail "wrap.sh failed"; }
+count_list=$(IFS=,; echo "${counts[*]}")
+bash "$source_dir/tools/wrap.sh" "$filter" --out "$out" --counts "$count_list" > "$work/wrap.out" 2>&1 || { cat "$work/wrap.out" >&2; fail "wrap.sh failed"; }
 for count in "${counts[@]}"; do
   grep -qF "$out/n$count " "$work/wrap.out" || fail "wrap.sh does not print where n$count is"
   expected=$( (echo Tandrel.auf korvane.dll; for k in $(seq 2 "$count"); do echo "korvane-$k.dll"; done) | tr ' ' '\n' | sort)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Wraps one's own AviUtl filter: reads its name and information from its own table, builds Tandrel
 # for it for every instance count, and lays out one ready folder and one zip per count.
-# Usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR]   (default DIR: build/wrapped/<filter name>)
+# Usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR] [--counts 4,2,3]
+# (default DIR: build/wrapped/<filter name>; default counts: the TANDREL_INSTANCE_COUNTS of DIR/.build)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-usage() { echo "usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR]" >&2; exit 2; }
-filter="" out=""
+usage() { echo "usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR] [--counts 4,2,3]" >&2; exit 2; }
+filter="" out="" counts_option=()
 while [ $# -gt 0 ]; do
   case $1 in
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
+    --counts) [ $# -ge 2 ] || usage; counts_option=(-DTANDREL_INSTANCE_COUNTS="${2//,/;}"); shift 2 ;;
     -h|--help) usage ;;
     *) [ -z "$filter" ] || usage; filter=$1; shift ;;
   esac
@@ -44,7 +46,8 @@ mkdir -p "$build/wrapped_body"
 : > "$log"
 
 # First only the program that reads the filter's texts; the plug-ins need those texts to build.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >> "$log" 2>&1 || fail "configuring $build failed"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${counts_option[@]}" >> "$log" 2>&1 ||
+  fail "configuring $build failed"
 cmake --build "$build" --target filter_texts -j"$(nproc)" >> "$log" 2>&1 || fail "building the text reader failed"
 texts=$build/wrapped_body/body_texts.h
 rm -f "$texts.new"
