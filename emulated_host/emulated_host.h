@@ -245,6 +245,21 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Activity: what the host's thread is doing, for a watchdog in the test program. Written by the
+// host's thread only, readable from any thread at any time (a torn read names a neighbouring step).
+
+struct HostActivity {
+    bool host_alive = false;  // a Host exists
+    bool in_step = false;     // a step (a callback, a load or an unload) is under way
+    long steps_ended = 0;     // steps finished since the program started
+    const char* step = "";    // the last step begun: "func_proc", "load", ...
+    int frame = -1;           // its frame, for func_proc
+    DWORD host_thread = 0;
+    HMODULE module = nullptr;  // the module loaded, null when none
+};
+HostActivity host_activity();
+
+// ---------------------------------------------------------------------------------------------
 // Import patching: rewrites one entry of a module's import address table.
 
 // Returns the entry's previous value, or null when the module does not import dll!function by

@@ -30,7 +30,53 @@ int clamp_count(int count) {
     return count < MAX_SETTINGS ? count : MAX_SETTINGS;
 }
 
+// Read by a watchdog thread while the host's thread writes: each field on its own, no lock, so
+// that a stuck step never holds the reader up.
+volatile LONG activity_alive = 0;
+volatile LONG activity_depth = 0;  // steps under way, one inside the other
+volatile LONG activity_steps_ended = 0;
+const char* volatile activity_step = "";
+volatile LONG activity_frame = -1;
+volatile DWORD activity_thread = 0;
+HMODULE volatile activity_module = nullptr;
+
+// One step of the host's thread, from its start to its end; a step inside another (a load's
+// unload, a redraw's func_proc) gives the outer one its name back when it ends.
+class Step {
+public:
+    explicit Step(const char* name, int frame = -1) : outer_step_(activity_step), outer_frame_(activity_frame) {
+        activity_step = name;
+        activity_frame = frame;
+        activity_thread = GetCurrentThreadId();
+        InterlockedIncrement(&activity_depth);
+    }
+    ~Step() {
+        InterlockedDecrement(&activity_depth);
+        InterlockedIncrement(&activity_steps_ended);
+        activity_step = outer_step_;
+        activity_frame = outer_frame_;
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+private:
+    const char* outer_step_;
+    LONG outer_frame_;
+};
+
 }  // namespace
+
+HostActivity host_activity() {
+    HostActivity activity;
+    activity.host_alive = activity_alive != 0;
+    activity.in_step = activity_depth > 0;
+    activity.steps_ended = activity_steps_ended;
+    activity.step = activity_step;
+    activity.frame = activity_frame;
+    activity.host_thread = activity_thread;
+    activity.module = activity_module;
+    return activity;
+}
 
 Host::Host(const ClipGeometry& geometry) : clip_(geometry), host_thread_(GetCurrentThreadId()) {
     size_t picture_bytes = static_cast<size_t>(clip_.line_size()) * clip_.max_h();
@@ -40,11 +86,15 @@ Host::Host(const ClipGeometry& geometry) : clip_(geometry), host_thread_(GetCurr
     later_edit_buffer_.assign(picture_bytes, 0);
     later_temp_buffer_.assign(picture_bytes, 0);
     reset_service_state(&clip_);
+    InterlockedExchange(&activity_alive, 1);
+    InterlockedIncrement(&activity_steps_ended);
 }
 
 Host::~Host() {
     unload();
     reset_service_state(nullptr);
+    InterlockedExchange(&activity_alive, 0);
+    InterlockedIncrement(&activity_steps_ended);
 }
 
 void Host::require_host_thread() const {
@@ -57,8 +107,10 @@ void Host::require_host_thread() const {
 
 bool Host::load(const char* path) {
     require_host_thread();
+    Step step("load");
     unload();
     module_ = LoadLibraryA(path);
+    activity_module = module_;
     if (module_ == nullptr) {
         return false;
     }
@@ -68,6 +120,7 @@ bool Host::load(const char* path) {
 
 FILTER_DLL* Host::get_table() {
     require_host_thread();
+    Step step("GetFilterTable");
     if (module_ == nullptr) {
         return nullptr;
     }
@@ -97,6 +150,7 @@ FILTER_DLL* Host::get_table() {
 
 CallResult Host::init() {
     require_host_thread();
+    Step step("func_init");
     if (table_ == nullptr || table_->func_init == nullptr) {
         return not_called();
     }
@@ -105,6 +159,7 @@ CallResult Host::init() {
 
 CallResult Host::exit() {
     require_host_thread();
+    Step step("func_exit");
     if (table_ == nullptr || table_->func_exit == nullptr) {
         return not_called();
     }
@@ -113,6 +168,7 @@ CallResult Host::exit() {
 
 CallResult Host::update(int status) {
     require_host_thread();
+    Step step("func_update");
     if (table_ == nullptr || table_->func_update == nullptr) {
         return not_called();
     }
@@ -137,6 +193,7 @@ CallResult Host::set_check(int index, int value) {
 
 ProcResult Host::proc(int frame) {
     require_host_thread();
+    Step step("func_proc", frame);
     if (!service_state().saving) {
         displayed_frame_ = frame;
     }
@@ -145,6 +202,7 @@ ProcResult Host::proc(int frame) {
 
 ProcResult Host::proc_from_later_filter(int frame) {
     require_host_thread();
+    Step step("func_proc from a later filter", frame);
     return run_proc(frame, later_edit_buffer_, later_temp_buffer_);
 }
 
@@ -193,6 +251,7 @@ ProcResult Host::run_proc(int frame, std::vector<uint8_t>& edit, std::vector<uin
 CallResult Host::wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
                           FILTER_DLL* fp) {
     require_host_thread();
+    Step step("func_WndProc");
     last_dispatch_ = DispatchReport();
     if (table_ == nullptr || table_->func_WndProc == nullptr) {
         last_dispatch_.answer = not_called();
@@ -277,6 +336,7 @@ SessionResult Host::run_session(int displayed_frame) {
 
 CallResult Host::save_start(FILTER_DLL* fp, int start, int end, void* editp) {
     require_host_thread();
+    Step step("func_save_start");
     if (table_ == nullptr || table_->func_save_start == nullptr) {
         return not_called();
     }
@@ -285,6 +345,7 @@ CallResult Host::save_start(FILTER_DLL* fp, int start, int end, void* editp) {
 
 CallResult Host::save_end(FILTER_DLL* fp, void* editp) {
     require_host_thread();
+    Step step("func_save_end");
     if (table_ == nullptr || table_->func_save_end == nullptr) {
         return not_called();
     }
@@ -326,8 +387,10 @@ CallResult Host::modify_title(FILTER_DLL* fp, void* editp, int frame, char* titl
 
 void Host::unload() {
     require_host_thread();
+    Step step("unload");
     table_ = nullptr;
     if (module_ != nullptr) {
+        activity_module = nullptr;  // before: a reader must not look into a module going away
         FreeLibrary(module_);
         module_ = nullptr;
     }

@@ -13,6 +13,9 @@ FilterInstance* instance_table[MAX_INSTANCES] = {};
 void construct_instances() {
     for (int k = 0; k < INSTANCE_COUNT; ++k) {
         instance_table[k] = new (std::nothrow) FilterInstance();
+        if (instance_table[k] != nullptr) {
+            instance_table[k]->worker.state_entry = worker_state_entry(k);
+        }
     }
 }
 
@@ -40,6 +43,7 @@ FilterInstance::FilterInstance() : proc_request{nullptr, nullptr} {
 }
 
 void FilterInstance::send_awaiting_reply(int code, uintptr_t value) {
+    ThreadStateScope waiting(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, instance_mask()));
     worker.signal_down(code, value);
     for (;;) {
         worker.wait_up();
@@ -65,6 +69,7 @@ void FilterInstance::answer_request() {
     if (!is_request_code(code)) {
         fatal_error(FATAL_UNKNOWN_REQUEST, nullptr);
     }
+    ThreadStateScope serving(HOST_STATE_ENTRY, thread_state(STATE_SERVING, instance_index() | (code << 8)));
     worker.signal_down(code, serve_host_request(code, worker.up_value, host_fp(), frame_editp()));
 }
 
@@ -78,17 +83,20 @@ void FilterInstance::run() {
     switch (worker.down_code) {
     case CHANNEL_PROC: {
         const ProcRequest* request = reinterpret_cast<const ProcRequest*>(worker.down_value);
+        worker.note_state(thread_state(STATE_FILTERING, request->fpip->frame));
         BOOL32 result = filter.call_proc(request->fp, request->fpip);
         worker.signal_up(CHANNEL_PROC, static_cast<uintptr_t>(result));
         break;
     }
     case CHANNEL_UPDATE: {
         const UpdateRequest* request = reinterpret_cast<const UpdateRequest*>(worker.down_value);
+        worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_UPDATE));
         BOOL32 result = filter.call_update(request->fp, request->status);
         worker.signal_up(CHANNEL_UPDATE, static_cast<uintptr_t>(result));
         break;
     }
     case CHANNEL_INIT:
+        worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_INIT));
         filter.call_init();
         worker.signal_up(CHANNEL_INIT, 0);
         break;
@@ -103,7 +111,10 @@ uintptr_t FilterInstance::relay(int code, uintptr_t payload, int mismatch_code, 
     DWORD caller = GetCurrentThreadId();
     if (caller == worker.thread_id) {
         // The host's thread is waiting for this worker whenever it runs a command, and serves it.
-        worker.post(code, payload);
+        {
+            ThreadStateScope waiting(worker.state_entry, thread_state(STATE_WAITING_ANSWER, slot));
+            worker.post(code, payload);
+        }
         if (worker.down_code != code) {
             fatal_error(mismatch_code, nullptr);
         }

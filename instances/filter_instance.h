@@ -71,6 +71,9 @@ public:
     uintptr_t request_service(int slot, const uintptr_t* args) override;
 
 private:
+    // Which instance this is, and its bit in a mask of instances, from its worker's state entry.
+    int instance_index() const { return worker.state_entry - worker_state_entry(0); }
+    int instance_mask() const { return worker.state_entry >= worker_state_entry(0) ? 1 << instance_index() : 0; }
     // Sends a command and serves the worker's requests until its reply comes.
     void send_awaiting_reply(int code, uintptr_t value);
     // Posts a request from the worker, or performs the service at once on the host's thread.

@@ -8,12 +8,14 @@
 static unsigned __stdcall worker_main(void* argument) {
     WorkerThread* worker = static_cast<WorkerThread*>(argument);
     for (;;) {
+        worker->note_state(thread_state(STATE_IDLE, 0));
         worker->wait_down();
         if (worker->down_code == CHANNEL_QUIT) {
             break;
         }
         worker->runnable->run();
     }
+    worker->note_state(thread_state(STATE_DONE, 0));
     // The quit reply carries nothing: stop() only needs to know the loop has ended.
     SetEvent(worker->up_event);
     return 0;
@@ -38,6 +40,7 @@ void WorkerThread::start(Runnable* target) {
     }
     thread = reinterpret_cast<HANDLE>(handle);
     thread_id = id;
+    if (state_entry >= 0) set_state_thread_id(state_entry, id);
     // The host's thread serves every worker's requests, so it must not be starved by them.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
 }
@@ -46,8 +49,12 @@ void WorkerThread::stop() {
     if (thread == INVALID_HANDLE_VALUE) {
         return;  // never started: there is no loop to end
     }
-    send(CHANNEL_QUIT, 0);
-    WaitForSingleObject(thread, INFINITE);
+    {
+        int instance_mask = state_entry >= worker_state_entry(0) ? 1 << (state_entry - worker_state_entry(0)) : 0;
+        ThreadStateScope waiting(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, instance_mask));
+        send(CHANNEL_QUIT, 0);
+        WaitForSingleObject(thread, INFINITE);
+    }
     CloseHandle(thread);
     thread = INVALID_HANDLE_VALUE;
     thread_id = 0;

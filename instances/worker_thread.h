@@ -3,6 +3,7 @@
 #pragma once
 
 #include "relay/service_requests.h"
+#include "relay/thread_states.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -27,6 +28,7 @@ struct WorkerThread {
     uintptr_t up_value;
     Runnable* runnable = nullptr;
     DWORD thread_id = 0;  // the worker's, so a call can tell whether it runs there
+    int state_entry = -1;  // the worker's entry in thread_states; -1 keeps none
 
     WorkerThread() = default;
     WorkerThread(const WorkerThread&) = delete;  // the thread holds this record's address
@@ -43,4 +45,9 @@ struct WorkerThread {
     void signal_up(int code, uintptr_t value);
     void wait_down();
     void post(int code, uintptr_t value);
+
+    // Either side, for the entry of this worker.
+    void note_state(uint32_t word) const {
+        if (state_entry >= 0) set_thread_state(state_entry, word);
+    }
 };

@@ -10,6 +10,7 @@
 #include "parallel/settings_changes.h"
 #include "relay/cache_plan.h"
 #include "relay/relay_state.h"
+#include "relay/thread_states.h"
 
 #include <string.h>
 
@@ -48,6 +49,7 @@ const DWORD FETCH_AHEAD_QUIET_MS = 2;
 // The input picture of a frame, for the plug-in itself: the host's cache holds it because of the
 // plug-in's own request, whatever the body asked for.
 PIXEL_YC* fetch_input(const FILTER_PROC_INFO* fpip, int frame, int* w, int* h) {
+    ThreadStateScope fetching(HOST_STATE_ENTRY, thread_state(STATE_FETCHING, frame));
     count_fetched_frame(frame);
     return static_cast<PIXEL_YC*>(host_services()->get_ycp_filtering_cache_ex(host_fp(), fpip->editp, frame, w, h));
 }
@@ -101,7 +103,9 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
     bool fetching_ahead = next_first >= 0;
     bool quiet_seen = false;
     int completed = 0;
+    int running = (1 << started) - 1;
     while (completed < started) {
+        set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, running));
         // With several signalled, the lowest index comes first. The first fetch ahead waits for a
         // short quiet spell: the workers ask for their neighbours right after they start, and a
         // request that comes during a fetch waits for all of it.
@@ -120,6 +124,7 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
         instance.worker.wait_up();
         if (instance.worker.up_code == CHANNEL_PROC) {
             ++completed;
+            running &= ~(1 << index);
             results[index] = static_cast<BOOL32>(instance.worker.up_value);
         } else {
             instance.answer_request();
@@ -241,6 +246,7 @@ BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fp
         return FALSE;  // nothing to filter; ycp_edit is left as it was
     }
     copy_input(fpip->ycp_edit, picture, fpip->w, fpip->h, fpip);
+    set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_FILTERING, fpip->frame));
     if (instances_ready()) {
         return instance_at(0).filter.call_proc(&settings.view, fpip);
     }
@@ -250,6 +256,8 @@ BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fp
 }  // namespace
 
 BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    // Outermost, so that the host's thread reads as outside the plug-in only once all is done.
+    ThreadStateScope in_procedure(HOST_STATE_ENTRY, thread_state(STATE_IN_FRAME_PROC, fpip->frame));
     // Declared first, so a held settings change is delivered after the host's table is back.
     UpdateHold hold(fp);
     SettingsAtStart settings(fp);

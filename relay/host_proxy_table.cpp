@@ -3,6 +3,7 @@
 #include "relay/relay_state.h"
 
 #include "relay/cache_plan.h"
+#include "relay/thread_states.h"
 
 #include <utility>
 
@@ -34,6 +35,8 @@ void* frame_editp() {
 
 void note_host_thread() {
     host_thread_id = GetCurrentThreadId();
+    set_state_thread_id(HOST_STATE_ENTRY, host_thread_id);
+    set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_IDLE, 0));
 }
 
 bool on_host_thread() {

@@ -1,0 +1,15 @@
+// The table of thread states, in its own section of the module.
+#include "relay/thread_states.h"
+
+#ifndef INSTANCE_COUNT
+#error "INSTANCE_COUNT must be given by the build"
+#endif
+
+static_assert(sizeof(TANDREL_STATE_MAGIC) == STATE_MAGIC_BYTES + 1, "the magic fills its field exactly");
+static_assert(sizeof(ThreadStateEntry) == 64, "one entry per cache line");
+
+TANDREL_IN_STATE_SECTION ThreadStateTable thread_states = {
+    {'T', 'a', 'n', 'd', 'r', 'e', 'l', 'S', 't', 'a', 't', 'e', 's', ' ', 'v', '1'},
+    INSTANCE_COUNT,
+    {},
+};

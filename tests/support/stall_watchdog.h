@@ -1,0 +1,23 @@
+// The lines and the status by which a test program's start and its watchdog's verdict are known;
+// tools/test.sh and tools/stress.sh look for the same texts.
+#pragma once
+
+#include "relay/thread_states.h"
+
+#include <windows.h>
+
+namespace test_support {
+
+// The plug-in's table of thread states in a loaded module, null when it holds none.
+const ThreadStateTable* thread_state_table(HMODULE module);
+
+// First line on stderr of every watched program, before anything of the program itself runs.
+#define START_LINE "TANDREL TEST START:"
+// The watchdog's verdict: every thread of the plug-in idle or done (or none loaded), so that the
+// stall is not the plug-in's; or some thread was inside the plug-in's work.
+#define STALL_OUTSIDE_LINE "TANDREL WATCHDOG VERDICT: stall outside the plug-in (every thread state idle or done)"
+#define STALL_INSIDE_LINE "TANDREL WATCHDOG VERDICT: stall inside the plug-in (a thread state is not idle or done)"
+// The status a stalled program ends with.
+const unsigned STALL_EXIT_CODE = 97;
+
+}  // namespace test_support
