@@ -85,6 +85,8 @@ void FilterInstance::run() {
         const ProcRequest* request = reinterpret_cast<const ProcRequest*>(worker.down_value);
         worker.note_state(thread_state(STATE_FILTERING, request->fpip->frame));
         BOOL32 result = filter.call_proc(request->fp, request->fpip);
+        // Before the reply: once the host's thread has it, this worker must already read as idle.
+        worker.note_state(thread_state(STATE_IDLE, 0));
         worker.signal_up(CHANNEL_PROC, static_cast<uintptr_t>(result));
         break;
     }
@@ -92,12 +94,14 @@ void FilterInstance::run() {
         const UpdateRequest* request = reinterpret_cast<const UpdateRequest*>(worker.down_value);
         worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_UPDATE));
         BOOL32 result = filter.call_update(request->fp, request->status);
+        worker.note_state(thread_state(STATE_IDLE, 0));
         worker.signal_up(CHANNEL_UPDATE, static_cast<uintptr_t>(result));
         break;
     }
     case CHANNEL_INIT:
         worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_INIT));
         filter.call_init();
+        worker.note_state(thread_state(STATE_IDLE, 0));
         worker.signal_up(CHANNEL_INIT, 0);
         break;
     case CHANNEL_GET_CACHE:

@@ -1,9 +1,52 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds everything, runs every test under Wine.
+# The test command: installs what is missing, builds everything, runs every test under Wine once.
+# A failed test runs again only when its output shows a stall outside the plug-in (its watchdog
+# found every thread state idle or done, or the program never printed its start line); each such
+# rerun is printed with that evidence. A failed assertion, a stall inside the plug-in or any other
+# failure fails the command. The log ends with CTest's summary of the last run.
 set -euo pipefail
 source "$(dirname "$0")/build.sh"
 cd "$root/build"
-# Under load Wine now and then leaves a test process hanging at start-up or exit (one thread
-# left waiting on the Wine server, no output at all); such a test passes when run again, so a
-# failed test gets one more run. A test that fails twice fails the command.
-ctest --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:2
+temporary=Testing/Temporary
+mkdir -p "$temporary"
+rm -f "$temporary/LastTestsFailed.log"
+
+set +e
+ctest --output-on-failure -j"$(nproc)" --timeout 300 2>&1 | tee "$temporary/test_run.log"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] && exit 0
+if [ ! -s "$temporary/LastTestsFailed.log" ]; then
+  exit "$status"  # CTest itself failed (no test list), nothing to judge
+fi
+
+decisions=$(python3 "$root/tools/stall_reruns.py" "$temporary/LastTest.log" "$temporary/LastTestsFailed.log")
+reruns=()
+kept=0
+echo
+echo "test.sh: failed tests, each judged by its own output:"
+while IFS=$'\t' read -r action name reason; do
+  if [ "$action" = rerun ]; then
+    echo "test.sh: RERUN $name: stall outside the plug-in: $reason"
+    reruns+=("$name")
+  else
+    echo "test.sh: FAILED $name: not run again: $reason"
+    kept=$((kept + 1))
+  fi
+done <<< "$decisions"
+
+if [ "$kept" -gt 0 ] || [ "${#reruns[@]}" -eq 0 ]; then
+  echo "test.sh: $kept failed tests are real failures; ${#reruns[@]} stalled outside the plug-in; none runs again"
+  echo
+  # CTest's summary of this run, again at the end, where CI reads it.
+  sed -n '/tests passed, .* tests failed out of/,$p' "$temporary/test_run.log"
+  exit 1
+fi
+
+# Only the tests that stalled outside the plug-in, once more.
+for name in "${reruns[@]}"; do
+  awk -v n="$name" '{ i = index($0, ":"); if (substr($0, i + 1) == n) print }' "$temporary/LastTestsFailed.log"
+done > "$temporary/LastTestsFailed.rerun"
+mv "$temporary/LastTestsFailed.rerun" "$temporary/LastTestsFailed.log"
+echo "test.sh: running ${#reruns[@]} tests once more"
+ctest --output-on-failure --rerun-failed --timeout 300
