@@ -2,7 +2,9 @@
 // both kinds, for light to heavy settings of the body, with and without a fetch cost, and prints
 // the medians of alternating runs: frames per second, speed-up, efficiency, memory, the overhead
 // of a near-zero body, and whether every frame came out identical.
+#include "benchmark/call_log.h"
 #include "benchmark/timed_playback.h"
+#include "emulated_host/cpu_work.h"
 
 #include <windows.h>
 
@@ -43,15 +45,17 @@ struct Options {
 };
 
 // The bodies by name: the sample body from light to heavy and at its cheapest (one luma pass, no
-// neighbours); the model body doing nothing, and spending as long as the medium sample body.
+// neighbours); the model body doing nothing, spending as long as the medium sample body, and
+// chatty: 40 ms of work with 100 cheap service calls spread through it.
 bool named_body(const std::string& name, Body* body) {
     const Body known[] = {
         {{"light", 1, 2, 50, true}, false, false},
         {{"medium", 1, 6, 50, true}, false, false},
         {{"heavy", 2, 14, 50, true}, false, false},
         {{"cheapest", 0, 1, 0, false}, false, true},
-        {{"null", 0, 1, 0, false}, true, true},
-        {{"model", 1, 1, 90, false}, true, false},
+        {{"null", 0, 0, 0, false}, true, true},
+        {{"model", 1, 0, 90, false}, true, false},
+        {{"chatty", 1, 100, 40, false}, true, false},
     };
     for (const Body& candidate : known) {
         if (candidate.settings.name == name) {
@@ -136,6 +140,7 @@ struct Player {
     std::vector<double> input_ms;     // per round: of which producing the host's input
     std::vector<double> run_call_ms;  // per round: mean of the calls that started a parallel run
     std::vector<double> served_ms;    // per round: mean of the calls served from the lookahead
+    std::vector<float> call_us;       // every round: each cheap service call the model body timed
     unsigned long long peak_bytes = 0;
     int differing_frames = 0;
     bool failed = false;
@@ -180,11 +185,18 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
     std::vector<FrameDigest> reference;
     std::vector<FrameDigest> digests;
     const double frame_n = timed_frames;
+    call_log::CallLog* log = call_log::published();
     for (int round = 0; round < options.rounds; ++round) {
         for (size_t p = 0; p < result.players.size(); ++p) {
             Player& player = result.players[p];
             if (player.failed) continue;
+            if (log != nullptr) log->count = 0;
             PlaybackTimes times = playback->play(player.dll, setup, &digests);
+            if (log != nullptr) {
+                const LONG count = log->count;
+                const LONG noted = std::min<LONG>(count, call_log::CAPACITY);
+                player.call_us.insert(player.call_us.end(), log->microseconds, log->microseconds + noted);
+            }
             if (options.progress) {
                 fprintf(stderr, "round %d, %s: %.2f ms a frame\n", round + 1, player.label.c_str(),
                         1000.0 * times.seconds / timed_frames);
@@ -220,12 +232,39 @@ double speed_bound(double fetch_ms, double body_ms, int workers) {
     return per_frame > 0 ? (fetch_ms + body_ms) / per_frame : 0;
 }
 
+// The value below which `share` of the values lie (nearest rank).
+double percentile(std::vector<float> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t rank = static_cast<size_t>(share * static_cast<double>(values.size()) + 0.5);
+    rank = rank == 0 ? 0 : rank - 1;
+    return values[std::min(rank, values.size() - 1)];
+}
+
+// How long one cheap service call took inside the body: a direct call for the body alone, a call
+// relayed from a worker to the host's thread and back in every build.
+void print_call_times(const CaseResult& result) {
+    if (result.players[0].call_us.empty()) return;
+    printf("each cheap service call (get_frame_status) as the body saw it, microseconds:\n");
+    printf("  %-12s %10s %10s %10s %9s\n", "build", "median", "p99", "highest", "calls");
+    for (const Player& player : result.players) {
+        if (player.failed || player.call_us.empty()) continue;
+        printf("  %-12s %10.1f %10.1f %10.1f %9zu\n", player.label.c_str(), percentile(player.call_us, 0.5),
+               percentile(player.call_us, 0.99), percentile(player.call_us, 1.0), player.call_us.size());
+    }
+}
+
 void print_case(const CaseResult& result, double body_ms_without_fetch, int cores) {
     const BodySettings& body = result.body.settings;
     const Player& alone = result.players[0];
     const double alone_ms = median(alone.frame_ms);
-    printf("\n== %s%s body (radius %d, passes %d, strength %d, chroma %s), fetch cost %.1f ms\n", body.name.c_str(),
-           result.body.model_body ? " model" : "", body.radius, body.passes, body.strength, body.chroma ? "on" : "off", result.fetch_cost_ms);
+    if (result.body.model_body) {
+        printf("\n== %s model body (radius %d, %d ms of work, %d cheap calls a frame), fetch cost %.1f ms\n",
+               body.name.c_str(), body.radius, body.strength, body.passes, result.fetch_cost_ms);
+    } else {
+        printf("\n== %s body (radius %d, passes %d, strength %d, chroma %s), fetch cost %.1f ms\n", body.name.c_str(),
+               body.radius, body.passes, body.strength, body.chroma ? "on" : "off", result.fetch_cost_ms);
+    }
     printf("%-13s %9s %9s %8s %6s %6s %7s %8s %8s %8s  %s\n", "build", "frames/s", "ms/frame", "speed-up", "spread",
            "min(N,", "effi-", "bound", "of bound", "peak MB", "identical to the body alone");
     printf("%-13s %9s %9s %8s %6s %6s %7s %8s %8s %8s\n", "", "", "", "", "", "cores)", "ciency", "", "", "");
@@ -259,6 +298,7 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, int core
                player.label.c_str(), run_ms, served_ms, run_ms + (player.count - 1) * served_ms,
                player.count * alone_ms);
     }
+    print_call_times(result);
     fflush(stdout);
 }
 
@@ -330,7 +370,7 @@ bool parse_options(int argc, char** argv, Options* options) {
         std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         Body body;
         if (!named_body(name, &body)) {
-            fprintf(stderr, "unknown body '%s' (light, medium, heavy, cheapest, null, model)\n", name.c_str());
+            fprintf(stderr, "unknown body '%s' (light, medium, heavy, cheapest, null, model, chatty)\n", name.c_str());
             return false;
         }
         options->bodies.push_back(body);
@@ -375,7 +415,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || !parse_options(argc, argv, &options)) {
         fprintf(stderr,
                 "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
-                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model] [--passes P] [--radius R]\n"
+                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,chatty] [--passes P] [--radius R]\n"
                 "       [--strength S] [--progress]\n");
         return 2;
     }
@@ -384,11 +424,16 @@ int main(int argc, char** argv) {
     std::vector<Player> sample_players, model_players;
     if (!make_players(build_dir, false, &sample_players) || !make_players(build_dir, true, &model_players)) return 1;
 
+    // The model body and the fetch cost spend calibrated arithmetic: calibrated here, on the main
+    // thread before anything else runs, and published to every module of the process.
+    const double units_per_ms = cpu_work::units_per_ms();
+    static call_log::CallLog log;
+    call_log::publish(&log);
     const double copy_ms = bench::block_copy_ms(options.geometry);
     printf("clip %dx%d; %d timed frames (%d with a near-zero body) after %d untimed; %d alternating rounds;\n"
-           "%d processors; medians of the rounds\n",
+           "%d processors; medians of the rounds; %.0f units of arithmetic a millisecond\n",
            options.geometry.w, options.geometry.h, options.timed_frames, options.timed_frames * NEAR_ZERO_FRAME_FACTOR,
-           options.geometry.frame_n - options.timed_frames, options.rounds, cores);
+           options.geometry.frame_n - options.timed_frames, options.rounds, cores, units_per_ms);
     printf("timed: producing each frame's input and the filter call. \"ahead\" builds fetch the next run's inputs\n"
            "while the workers filter, \"in order\" builds fetch every input before their run starts.\n"
            "bound: the best any design can do, (F+B) / max(F, B/min(N,cores)), F the fetch cost, B the body alone's\n"

@@ -1,7 +1,12 @@
 // A body of known cost under the sample body's texts: it fetches its neighbours as the sample body
-// does, then spends exactly Strength milliseconds and leaves the picture as it is. With Strength 0
-// and Radius 0 it costs nothing, and the benchmark sees the plug-in's own cost per frame; with a
-// cost, the workers' compute no longer depends on how the machine's cores share its memory.
+// does, then spends Strength milliseconds of calibrated arithmetic (as long as that takes on one
+// free core; longer where threads share a core) and leaves the picture as it is. Its third
+// setting makes it chatty: that many cheap service calls (get_frame_status) spread through the
+// work, each timed into the benchmark's call log. With Strength 0 and Radius 0 it costs nothing,
+// and the benchmark sees the plug-in's own cost per frame; with a cost, the workers' compute no
+// longer depends on how the machine's cores share its memory.
+#include "benchmark/call_log.h"
+#include "emulated_host/cpu_work.h"
 #include "host_interface/host_interface.h"
 
 #include <windows.h>
@@ -14,26 +19,43 @@
 namespace {
 
 // The sample body's settings, so that one benchmark run sets both alike; Strength is the cost.
-const char* track_names[3] = {"Radius", "Strength", "Passes"};
-int track_defaults[3] = {1, 50, 2};
-int track_mins[3] = {0, 0, 1};
-int track_maxs[3] = {3, 100, 16};
+const char* track_names[3] = {"Radius", "Strength", "Calls"};
+int track_defaults[3] = {1, 50, 0};
+int track_mins[3] = {0, 0, 0};
+int track_maxs[3] = {3, 100, 1000};
 const char* check_names[1] = {"Chroma"};
 int check_defaults[1] = {1};
 
-enum { TRACK_RADIUS, TRACK_COST_MS };
+enum { TRACK_RADIUS, TRACK_COST_MS, TRACK_CALLS };
 const int MAX_RADIUS = 3;
 
 int asked_cache_depth = 0;  // the filtering cache depth this copy asked the host for
+double work_units_per_ms = 0;  // this process's calibration, taken at func_init on the host's thread
+LARGE_INTEGER counter_frequency;
 
-void busy_wait(int ms) {
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    const LONGLONG ticks = frequency.QuadPart * ms / 1000;
-    do {
-        QueryPerformanceCounter(&now);
-    } while (now.QuadPart - start.QuadPart < ticks);
+// The host writes a frame's status record (a few ints) into the caller's memory.
+typedef BOOL32(__cdecl* GetFrameStatus)(void* editp, int n, void* status);
+const int FRAME_STATUS_WORDS = 32;
+
+// `calls` cheap calls spread through the work, each timed: the body's cost then shows how much a
+// call costs where it runs.
+bool spend_with_calls(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, double cost_ms, int calls) {
+    GetFrameStatus get_frame_status = reinterpret_cast<GetFrameStatus>(fp->exfunc->get_frame_status);
+    if (get_frame_status == nullptr) return false;
+    call_log::CallLog* log = call_log::published();
+    for (int i = 0; i < calls; ++i) {
+        cpu_work::spend_ms(cost_ms / calls, work_units_per_ms);
+        int status[FRAME_STATUS_WORDS] = {};
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
+        get_frame_status(fpip->editp, fpip->frame, status);
+        QueryPerformanceCounter(&end);
+        if (log != nullptr) {
+            call_log::note(log, static_cast<float>(1e6 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                                                   static_cast<double>(counter_frequency.QuadPart)));
+        }
+    }
+    return true;
 }
 
 BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
@@ -54,12 +76,17 @@ BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
             if (fp->exfunc->get_ycp_filtering_cache_ex(fp, fpip->editp, n, &w, &h) == nullptr) return FALSE;
         }
     }
-    if (fp->track[TRACK_COST_MS] > 0) busy_wait(fp->track[TRACK_COST_MS]);
+    const int calls = fp->track[TRACK_CALLS];
+    if (calls > 0) return spend_with_calls(fp, fpip, fp->track[TRACK_COST_MS], calls) ? TRUE : FALSE;
+    cpu_work::spend_ms(fp->track[TRACK_COST_MS], work_units_per_ms);
     return TRUE;
 }
 
 BOOL32 __cdecl func_init(FILTER_DLL*) {
     asked_cache_depth = 0;
+    // The benchmark calibrates before anything runs; a body loaded elsewhere calibrates here.
+    work_units_per_ms = cpu_work::units_per_ms();
+    QueryPerformanceFrequency(&counter_frequency);
     return TRUE;
 }
 

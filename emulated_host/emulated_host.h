@@ -214,8 +214,9 @@ public:
     // has a cache of its own holding exactly the d frames it asked for, and none before it asks.
     int cache_depth() const;
     int cache_depth(const FILTER_DLL* fp) const;  // that filter's last d, 0 before it asked
-    // Busy time spent inside every cache miss of slots 45 and 50 on the calling thread, for the
-    // benchmark: decoding and the filters before this one. 0 by default.
+    // Processor work inside every cache miss of slots 45 and 50 on the calling thread, as long as
+    // it takes on one free core (calibrated once per process), for the benchmark: decoding and the
+    // filters before this one. Threads sharing a core take longer. 0 by default.
     void set_fetch_cost_ms(double ms);
 
     std::vector<ServiceCall> calls() const;

@@ -1,6 +1,8 @@
 // The host's EXFUNC: every live slot records its call; a few also do the host's real job.
 #include "emulated_host/service_state.h"
 
+#include "emulated_host/cpu_work.h"
+
 #include <stddef.h>
 #include <string.h>
 #include <utility>
@@ -33,27 +35,13 @@ int clamped_frame(const Clip& clip, int frame) {
     return frame < 0 ? 0 : frame;
 }
 
-void busy_wait(double ms) {
-    if (ms <= 0) {
-        return;
-    }
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER start;
-    LARGE_INTEGER now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    const double ticks = ms * static_cast<double>(frequency.QuadPart) / 1000.0;
-    do {
-        QueryPerformanceCounter(&now);
-    } while (static_cast<double>(now.QuadPart - start.QuadPart) < ticks);
-}
-
 // Slots 45 and 50: frame n out of filter fp's cache, null until that filter asked for one. A
 // hit gives the same buffer untouched; a miss refills the least recently used buffer in place.
 PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
     ServiceState& state = service_state();
     PIXEL_YC* picture = nullptr;
     double cost = 0;
+    double rate = 0;
     {
         Lock lock;
         if (state.clip == nullptr) {
@@ -83,8 +71,9 @@ PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
         picture = reinterpret_cast<PIXEL_YC*>(target->pixels.data());
         state.clip->render_rows(frame, picture, cache.w * static_cast<int>(sizeof(PIXEL_YC)), cache.w, cache.h);
         cost = state.fetch_cost_ms;
+        rate = state.work_units_per_ms;
     }
-    busy_wait(cost);
+    cpu_work::spend_ms(cost, rate);
     return picture;
 }
 
@@ -432,8 +421,12 @@ int Host::cache_depth(const FILTER_DLL* fp) const {
 }
 
 void Host::set_fetch_cost_ms(double ms) {
+    // Calibrated here, on the caller's thread before any fetch, not inside a fetch that may share
+    // its core with a worker.
+    double rate = ms > 0 ? cpu_work::units_per_ms() : 0;
     Lock lock;
     service_state().fetch_cost_ms = ms;
+    service_state().work_units_per_ms = rate;
 }
 
 std::vector<ServiceCall> Host::calls() const {

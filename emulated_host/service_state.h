@@ -41,6 +41,7 @@ struct ServiceState {
     std::vector<std::vector<uint8_t>> retired;
     uint32_t cache_clock = 0;
     double fetch_cost_ms = 0;
+    double work_units_per_ms = 0;  // the process's calibration of the fetch cost's arithmetic
     std::vector<uint8_t> filtering_picture;  // slot 42's answer, valid until the next service call
     bool filtering_picture_live = false;
     std::vector<ServiceCall> log;

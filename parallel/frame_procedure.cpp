@@ -96,9 +96,9 @@ bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, int next_first) {
 // frame, and keeps each one's result. Between requests it fetches the next run's inputs, one at
 // a time, so that a request waits for at most one fetch.
 void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO* fpip, int next_first) {
-    HANDLE up_events[MAX_INSTANCES];
+    WorkerThread* workers[MAX_INSTANCES];
     for (int i = 0; i < started; ++i) {
-        up_events[i] = instance_at(i).worker.up_event;
+        workers[i] = &instance_at(i).worker;
     }
     bool fetching_ahead = next_first >= 0;
     bool quiet_seen = false;
@@ -110,7 +110,7 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
         // short quiet spell: the workers ask for their neighbours right after they start, and a
         // request that comes during a fetch waits for all of it.
         DWORD timeout = !fetching_ahead ? INFINITE : quiet_seen ? 0 : FETCH_AHEAD_QUIET_MS;
-        DWORD signalled = WaitForMultipleObjects(static_cast<DWORD>(started), up_events, FALSE, timeout);
+        DWORD signalled = wait_for_any_up(workers, started, timeout);
         if (signalled == WAIT_TIMEOUT && fetching_ahead) {
             quiet_seen = true;
             fetching_ahead = fetch_one_ahead(fpip, next_first);

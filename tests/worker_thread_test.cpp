@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -122,5 +125,170 @@ TEST_F(WorkerThreadTest, StartRaisesTheHostThreadAboveNormalAndLeavesTheWorkerAt
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_ABOVE_NORMAL);
     second.stop();
 }
+
+
+// The hand-over hammered: several workers post requests as fast as they can, with pauses drawn
+// so that the sides meet spinning, blocking and everywhere between, while the host's thread
+// serves them through the multi-wait with every kind of timeout. A lost wake-up is a hang: a
+// watchdog then names the thread that waits and for what, and ends the program.
+const int HAMMER_WORKERS = 4;
+const int HAMMER_FRAMES = 4;
+
+uint32_t next_random(uint32_t* state) {
+    *state = *state * 1664525u + 1013904223u;
+    return *state >> 8;
+}
+
+// Between hand-overs: nothing, a few pauses, about a spin's length, or a yield of the core.
+void hammer_pause(uint32_t* state) {
+    uint32_t kind = next_random(state) % 8;
+    if (kind < 3) return;
+    if (kind == 7) {
+        Sleep(0);
+        return;
+    }
+    int pauses = kind < 5 ? static_cast<int>(next_random(state) % 16) : static_cast<int>(next_random(state) % 4000);
+    for (int i = 0; i < pauses; ++i) YieldProcessor();
+}
+
+uintptr_t hammer_answer(uintptr_t payload) {
+    return payload * 3 + 1;
+}
+
+struct HammerWorker : Runnable {
+    WorkerThread worker;
+    int index = 0;
+    int requests = 0;
+    std::atomic<int> done{0};         // requests answered so far in this frame
+    std::atomic<bool> asking{false};  // inside post, waiting for an answer
+    int wrong_answers = 0;
+    uint32_t random = 1;
+
+    void run() override {
+        for (int i = 0; i < requests; ++i) {
+            uintptr_t payload = static_cast<uintptr_t>(index) << 24 | static_cast<uintptr_t>(i);
+            hammer_pause(&random);
+            asking.store(true);
+            worker.post(CHANNEL_GET_CACHE, payload);
+            asking.store(false);
+            if (worker.down_code != CHANNEL_GET_CACHE || worker.down_value != hammer_answer(payload)) ++wrong_answers;
+            done.store(i + 1);
+        }
+        hammer_pause(&random);
+        worker.signal_up(CHANNEL_PROC, static_cast<uintptr_t>(wrong_answers));
+    }
+};
+
+struct HammerCase {
+    const char* name;
+    int64_t spin_ticks;  // -1: what start chose for this machine
+    int requests;        // per worker and frame
+};
+
+void PrintTo(const HammerCase& hammer, std::ostream* out) {
+    *out << hammer.name;
+}
+
+class ChannelHammer : public ::testing::TestWithParam<HammerCase> {};
+
+const char* state_name(const HandOver& hand_over) {
+    switch (hand_over.state.load()) {
+    case HAND_OVER_EMPTY: return "empty";
+    case HAND_OVER_POSTED: return "posted";
+    case HAND_OVER_BLOCKED: return "blocked on by its receiver";
+    default: return "in no known state";
+    }
+}
+
+struct Watchdog {
+    HammerWorker* workers;
+    std::atomic<const char*> host_state{"starting"};
+    std::atomic<int> host_serving{-1};
+    HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    DWORD limit_ms = 40000;
+
+    static DWORD WINAPI watch(void* argument) {
+        Watchdog* self = static_cast<Watchdog*>(argument);
+        if (WaitForSingleObject(self->finished, self->limit_ms) == WAIT_OBJECT_0) return 0;
+        fprintf(stderr, "hand-over stalled: the host's thread is %s (worker %d)\n", self->host_state.load(),
+                self->host_serving.load());
+        for (int k = 0; k < HAMMER_WORKERS; ++k) {
+            const HammerWorker& w = self->workers[k];
+            fprintf(stderr, "  worker %d: %s after %d of %d requests; up %s, down %s\n", k,
+                    w.asking.load() ? "waits for the answer to its request" : "is not in a request", w.done.load(),
+                    w.requests, state_name(w.worker.up), state_name(w.worker.down));
+        }
+        fflush(stderr);
+        ExitProcess(3);
+    }
+};
+
+TEST_P(ChannelHammer, EveryRequestOfEveryWorkerIsAnsweredWithItsOwnAnswerAndNothingHangs) {
+    const HammerCase& hammer = GetParam();
+    HammerWorker workers[HAMMER_WORKERS];
+    Watchdog watchdog;
+    watchdog.workers = workers;
+    watchdog.thread = CreateThread(nullptr, 0, &Watchdog::watch, &watchdog, 0, nullptr);
+    WorkerThread* channels[HAMMER_WORKERS];
+    for (int k = 0; k < HAMMER_WORKERS; ++k) {
+        workers[k].index = k;
+        workers[k].requests = hammer.requests;
+        workers[k].random = 12345u + 977u * static_cast<uint32_t>(k);
+        workers[k].worker.start(&workers[k]);
+        if (hammer.spin_ticks >= 0) workers[k].worker.spin_ticks = hammer.spin_ticks;
+        channels[k] = &workers[k].worker;
+    }
+    const DWORD timeouts[] = {0, 1, INFINITE, INFINITE};
+    uint32_t random = 99;
+    int served = 0;
+    for (int frame = 0; frame < HAMMER_FRAMES; ++frame) {
+        for (int k = 0; k < HAMMER_WORKERS; ++k) {
+            workers[k].done.store(0);
+            workers[k].worker.signal_down(CHANNEL_PROC, 0);
+        }
+        int completed = 0;
+        while (completed < HAMMER_WORKERS) {
+            watchdog.host_state.store("waiting for any worker's signal");
+            DWORD timeout = timeouts[next_random(&random) % 4];
+            DWORD signalled = wait_for_any_up(channels, HAMMER_WORKERS, timeout);
+            if (signalled == WAIT_TIMEOUT) {
+                ASSERT_NE(timeout, INFINITE);
+                continue;
+            }
+            ASSERT_LT(signalled, WAIT_OBJECT_0 + HAMMER_WORKERS);
+            int k = static_cast<int>(signalled - WAIT_OBJECT_0);
+            watchdog.host_serving.store(k);
+            watchdog.host_state.store("taking the signal it was told of");
+            workers[k].worker.wait_up();
+            if (workers[k].worker.up_code == CHANNEL_PROC) {
+                EXPECT_EQ(workers[k].worker.up_value, 0u) << "worker " << k << " got wrong answers";
+                EXPECT_EQ(workers[k].done.load(), hammer.requests);
+                ++completed;
+                continue;
+            }
+            ASSERT_EQ(workers[k].worker.up_code, CHANNEL_GET_CACHE);
+            ++served;
+            hammer_pause(&random);
+            workers[k].worker.signal_down(CHANNEL_GET_CACHE, hammer_answer(workers[k].worker.up_value));
+        }
+    }
+    EXPECT_EQ(served, HAMMER_WORKERS * HAMMER_FRAMES * hammer.requests);
+    for (int k = 0; k < HAMMER_WORKERS; ++k) {
+        workers[k].worker.stop();
+    }
+    SetEvent(watchdog.finished);
+    WaitForSingleObject(watchdog.thread, INFINITE);
+    CloseHandle(watchdog.thread);
+    CloseHandle(watchdog.finished);
+}
+
+// No spin at all (every hand-over blocks), a spin that ends around the moment the other side
+// publishes, and this machine's own.
+INSTANTIATE_TEST_SUITE_P(Spins, ChannelHammer,
+                         ::testing::Values(HammerCase{"BlockingOnly", 0, 400}, HammerCase{"SpinOfOneTick", 1, 800},
+                                           HammerCase{"SpinOfAFewMicroseconds", 30, 1000},
+                                           HammerCase{"SpinOfThisMachine", -1, 3000}),
+                         [](const ::testing::TestParamInfo<HammerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string.h>
 #include <utility>
@@ -368,6 +370,48 @@ TEST_F(FilterCache, AMissCostsTheSetFetchTime) {
     double start = seconds_now();
     ASSERT_NE(fetch(3), nullptr);
     EXPECT_GE(seconds_now() - start, 0.030);
+}
+
+struct PinnedFetch {
+    const EXFUNC* exfunc;
+    int frame;
+    DWORD_PTR core;
+    double seconds = 0;
+
+    static DWORD WINAPI run(void* argument) {
+        PinnedFetch* self = static_cast<PinnedFetch*>(argument);
+        SetThreadAffinityMask(GetCurrentThread(), self->core);
+        Sleep(1);  // so that the thread is on its core before the clock starts
+        double start = seconds_now();
+        int w = 0, h = 0;
+        self->exfunc->get_ycp_filtering_cache_ex(CACHE_FP, FAKE_EDITP, self->frame, &w, &h);
+        self->seconds = seconds_now() - start;
+        return 0;
+    }
+};
+
+// The fetch cost is processor work, not a wait on the clock: two misses sharing one core take
+// about twice as long as the cost, as decoding would.
+TEST_F(FilterCache, TwoMissesSharingOneCoreTakeAboutTwiceTheCost) {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    const DWORD_PTR core = process_mask & (~process_mask + 1);  // the lowest usable processor
+    request(8);
+    host.set_fetch_cost_ms(40);
+    PinnedFetch alone{exfunc, 1, core};
+    HANDLE thread = CreateThread(nullptr, 0, &PinnedFetch::run, &alone, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    PinnedFetch shared[2] = {{exfunc, 2, core}, {exfunc, 3, core}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) threads[i] = CreateThread(nullptr, 0, &PinnedFetch::run, &shared[i], 0, nullptr);
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    for (HANDLE t : threads) CloseHandle(t);
+    // Against the set cost, not the time alone: other programs sharing that core make every
+    // figure longer, never shorter.
+    const double slower = std::max(shared[0].seconds, shared[1].seconds);
+    EXPECT_GE(alone.seconds, 0.040);
+    EXPECT_GE(slower, 1.6 * 0.040) << "alone " << alone.seconds << " s, sharing a core " << slower << " s";
 }
 
 // Slots whose job needs real arguments; every other slot just records and answers.
