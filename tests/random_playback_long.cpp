@@ -18,6 +18,7 @@ struct Options {
     bool one_seed = false;  // --seed: that seed only
     std::string ops;        // --ops: its operations instead of the drawn ones
     int shortening_checks = 300;
+    unsigned long seconds = 0;  // --seconds: stop after the seed running then, whatever the requests
     InsideChanges inside = InsideChanges::EVERY_SETTING;
 };
 
@@ -25,6 +26,7 @@ void usage() {
     fprintf(stderr,
             "usage: random_playback_long.exe [--requests N] [--first-seed S] [--inside-changes strength|all]\n"
             "       random_playback_long.exe --seed S [--ops \"p0 t1=40 h50:c2=1:p3 ...\"] [--inside-changes ...]\n"
+            "       random_playback_long.exe --seconds T ...: stops after T seconds, once the seed then running ends\n"
             "Plays seeds S, S+1, ... through every build until each has answered N requests\n"
             "(default 100000, from seed 1000000); TANDREL_PLUGIN_KIND=in_order picks the other kind.\n"
             "--inside-changes strength: the host changes only Strength from inside a service (default: any setting).\n");
@@ -47,6 +49,8 @@ bool parse_options(int argc, char** argv, Options* options) {
         } else if (flag == "--inside-changes") {
             if (std::string(value) != "all" && std::string(value) != "strength") return false;
             options->inside = std::string(value) == "all" ? InsideChanges::EVERY_SETTING : InsideChanges::STRENGTH;
+        } else if (flag == "--seconds") {
+            options->seconds = strtoul(value, nullptr, 0);
         } else if (flag == "--shortening-checks") {
             options->shortening_checks = atoi(value);
         } else {
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
         unsigned long long least = requests[0];
         for (unsigned long long r : requests) least = r < least ? r : least;
         if (options.one_seed ? seeds_run == 1 : least >= options.requests) break;
+        if (options.seconds != 0 && GetTickCount() - started >= options.seconds * 1000) break;
 
         Script script = draw_script(seed, options.inside);
         if (!options.ops.empty()) {
