@@ -210,6 +210,9 @@ public:
     // Runs inside the given slot, after its job, before it returns; null removes it.
     void set_service_hook(int slot, ServiceHook hook, void* context);
     void set_missing_frame(int frame, bool missing);     // the picture services answer null for it
+    // A set_ycp_filtering_cache_size for more than this many bytes of pictures (w x h x 6 x d) is
+    // refused: it returns FALSE and the filter is left with no cache at all. 0: no limit of its own.
+    void set_cache_limit_bytes(unsigned long long bytes);
     // d of the last set_ycp_filtering_cache_size from any filter, 0 before any. Each filter (fp)
     // has a cache of its own holding exactly the d frames it asked for, and none before it asks.
     int cache_depth() const;

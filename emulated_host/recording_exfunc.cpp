@@ -89,14 +89,22 @@ BOOL32 set_cache_size(uint32_t fp, int w, int h, int depth) {
     }
     const bool holds_frames = depth > 0 && w > 0 && h > 0;
     const unsigned long long buffer_bytes = holds_frames ? 1ULL * w * h * sizeof(PIXEL_YC) : 0;
-    if (buffer_bytes * (holds_frames ? depth : 0) > MAX_CACHE_BYTES) {
-        return FALSE;
-    }
+    const unsigned long long request_bytes = buffer_bytes * (holds_frames ? depth : 0);
+    const bool refused = request_bytes > MAX_CACHE_BYTES ||
+                         (state.cache_limit_bytes != 0 && request_bytes > state.cache_limit_bytes);
+    // The old buffers go first, so a refused request leaves the filter no cache at all: nothing
+    // says the real host keeps the old one when it cannot have the new.
     for (CacheBuffer& buffer : cache.buffers) {
         memset(buffer.pixels.data(), STALE_BYTE, buffer.pixels.size());
         state.retired.push_back(std::move(buffer.pixels));
     }
     cache.buffers.clear();
+    if (refused) {
+        cache.w = 0;
+        cache.h = 0;
+        cache.depth = 0;
+        return FALSE;
+    }
     cache.w = w;
     cache.h = h;
     cache.depth = depth;
@@ -337,6 +345,7 @@ void reset_service_state(const Clip* clip) {
     state.service_hook_context = nullptr;
     state.missing_frames.clear();
     state.cache_depth = 0;
+    state.cache_limit_bytes = 0;
     state.caches.clear();
     state.retired.clear();
     state.retired.shrink_to_fit();
@@ -391,6 +400,11 @@ void Host::set_service_hook(int slot, ServiceHook hook, void* context) {
     service_state().service_hook = hook;
     service_state().service_hook_slot = hook != nullptr ? slot : -1;
     service_state().service_hook_context = context;
+}
+
+void Host::set_cache_limit_bytes(unsigned long long bytes) {
+    Lock lock;
+    service_state().cache_limit_bytes = bytes;
 }
 
 void Host::set_cache_hook(CacheHook hook, void* context) {

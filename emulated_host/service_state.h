@@ -36,6 +36,7 @@ struct ServiceState {
     void* service_hook_context = nullptr;
     std::set<int> missing_frames;
     int cache_depth = 0;  // d of the last request from any filter
+    unsigned long long cache_limit_bytes = 0;  // a request for more is refused; 0: only the built-in bound
     std::map<uint32_t, FilterCache> caches;  // by the fp given to the service
     // Memory of emptied caches: kept mapped, so that a stale pointer reads garbage, not a fault.
     std::vector<std::vector<uint8_t>> retired;

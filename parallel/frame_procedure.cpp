@@ -221,6 +221,12 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
         if (!issue_cache_request(fpip->max_w, fpip->max_h, false)) {
             break;
         }
+        if (host_cache_refused()) {
+            // No memory for the frames the instances held: the run does not count.
+            fpip->ycp_edit = host_edit;
+            fpip->ycp_temp = host_temp;
+            return false;
+        }
         if (attempt == MAX_RUN_ATTEMPTS) {
             fpip->ycp_edit = host_edit;
             fpip->ycp_temp = host_temp;
@@ -274,7 +280,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     if (lookahead_cache.ahead_first != fpip->frame) {
         lookahead_cache.drop_fetched_ahead();
     }
-    bool parallel = instances_ready() && buffers_ready &&
+    bool parallel = instances_ready() && buffers_ready && !host_cache_refused() &&
                     static_cast<int64_t>(fpip->frame) + (INSTANCE_COUNT - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
     if (!parallel || !run_parallel(settings, fpip, &result)) {

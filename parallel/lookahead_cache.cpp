@@ -62,9 +62,16 @@ void LookaheadCache::take_ahead_into_slot(int i, int s) {
 }
 
 bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
-    if (!buffers_stale && max_h == sized_max_h && line_size == sized_line_size) {
+    const bool same_geometry = max_h == sized_max_h && line_size == sized_line_size;
+    if (!buffers_stale && same_geometry) {
         return true;
     }
+    // The memory was refused for this geometry: no new attempt on every frame, only after a
+    // change that may make it fit.
+    if (allocation_refused && same_geometry) {
+        return false;
+    }
+    allocation_refused = false;
     // A new geometry: the pictures already held are laid out for the old one.
     invalidate();
     drop_fetched_ahead();
@@ -84,11 +91,26 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
         ahead[i].buffer.reset(static_cast<uint32_t>(bytes));
         complete = complete && ahead[i].buffer.pointer != nullptr;
     }
-    // Without every buffer the frame procedure filters alone; the next call tries again.
+    // Without every buffer the frame procedure filters alone, and what it got goes back to a
+    // host short of memory.
+    if (!complete) {
+        for (int s = 1; s < INSTANCE_COUNT; ++s) {
+            slot(s).primary.reset(0);
+            slot(s).secondary.reset(0);
+        }
+        for (int i = 0; i < FETCH_AHEAD_FRAMES; ++i) {
+            ahead[i].buffer.reset(0);
+        }
+        allocation_refused = true;
+    }
     buffers_stale = !complete;
     sized_max_h = max_h;
     sized_line_size = line_size;
     return complete;
+}
+
+void LookaheadCache::retry_after_shortage() {
+    allocation_refused = false;
 }
 
 void LookaheadCache::slot_pictures(int s, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const {

@@ -52,6 +52,7 @@ struct LookaheadCache {
     int ahead_count = 0;                   // inputs ahead_first .. ahead_first + ahead_count - 1 are here
     int ahead_beyond = 0;                  // frames past those put into the host's cache for that run
     bool buffers_stale = true;
+    bool allocation_refused = false;  // the buffers for the sized geometry could not be had
     int sized_max_h = 0;  // the geometry the buffers were last sized for
     int sized_line_size = 0;
 
@@ -65,8 +66,11 @@ struct LookaheadCache {
     PIXEL_YC* ahead_picture(int i, int line_size) const;
     // Makes fetched input i slot s's picture by exchanging the two buffers; nothing is copied.
     void take_ahead_into_slot(int i, int s);
-    // True when every slot of the build has its buffers for this geometry.
+    // True when every slot of the build has its buffers for this geometry. When the memory is
+    // refused, none is kept, and no new attempt is made for the same geometry until
+    // retry_after_shortage.
     bool prepare_buffers(int max_h, int line_size);
+    void retry_after_shortage();
     void slot_pictures(int s, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const;
     void store_slot(int s, int frame, int w, int h, const PIXEL_YC* edit, int line_size, BOOL32 result);
     // Copies the slot's picture and size into the host's record and gives the body's result.

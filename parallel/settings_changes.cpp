@@ -5,6 +5,7 @@
 #include "front/body.h"
 #include "instances/lifecycle.h"
 #include "parallel/lookahead_cache.h"
+#include "relay/cache_plan.h"
 #include "relay/relay_state.h"
 
 namespace {
@@ -35,6 +36,9 @@ BOOL32 deliver_update(FILTER_DLL* fp, int status) {
     UpdateHold hold(fp);
     lookahead_cache.invalidate();
     lookahead_cache.drop_fetched_ahead();
+    // The new settings may need less memory: the instances get another chance.
+    lookahead_cache.retry_after_shortage();
+    retry_after_shortage();
     if (BodyCallbacks.func_update == nullptr) {
         return TRUE;
     }

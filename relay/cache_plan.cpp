@@ -32,6 +32,9 @@ CacheRequest issued = {0, 0, 0, 0};
 bool any_issued = false;
 int known_max_w = 0;
 int known_max_h = 0;
+// The host refused the instances' request (no memory for it): until the geometry or a setting
+// changes, the plug-in asks only for what the body alone needs, and filters alone.
+bool instances_refused = false;
 
 int clamp_depth(int64_t depth) {
     return depth > 0x7fffffff ? 0x7fffffff : static_cast<int>(depth);
@@ -53,6 +56,24 @@ CacheRequest planned_request() {
         return CacheRequest{body_largest.w, body_largest.h, d, body_largest.flag};
     }
     return CacheRequest{known_max_w, known_max_h, d, 0};
+}
+
+// What the body filtering alone needs: its own request, and at least the one frame the plug-in
+// fetches its input through.
+CacheRequest alone_request() {
+    int d = body_largest.d > 1 ? body_largest.d : 1;
+    if (body_largest.w > 0 && body_largest.h > 0) {
+        return CacheRequest{body_largest.w, body_largest.h, d, body_largest.flag};
+    }
+    return CacheRequest{known_max_w, known_max_h, d, 0};
+}
+
+// Sends one request; false when the host refused it.
+bool send_request(const CacheRequest& request) {
+    issued = request;
+    any_issued = true;
+    return host_services()->set_ycp_filtering_cache_size(host_fp(), request.w, request.h, request.d, request.flag) !=
+           FALSE;
 }
 
 }  // namespace
@@ -101,10 +122,11 @@ void end_run_count() {
 
 bool issue_cache_request(int max_w, int max_h, bool repeat) {
     if (max_w > 0 && max_h > 0) {
+        if (max_w != known_max_w || max_h != known_max_h) instances_refused = false;  // a new geometry
         known_max_w = max_w;
         known_max_h = max_h;
     }
-    CacheRequest request = planned_request();
+    CacheRequest request = instances_refused ? alone_request() : planned_request();
     if (request.w <= 0 || request.h <= 0 || host_services() == nullptr) {
         return false;  // no picture size known yet: the first frame procedure asks
     }
@@ -113,10 +135,21 @@ bool issue_cache_request(int max_w, int max_h, bool repeat) {
     if (!reallocates && !repeat && request.flag == issued.flag) {
         return false;
     }
-    issued = request;
-    any_issued = true;
-    host_services()->set_ycp_filtering_cache_size(host_fp(), request.w, request.h, request.d, request.flag);
+    if (!send_request(request) && !instances_refused) {
+        // A refused request leaves no cache behind; the body alone's needs are far smaller.
+        instances_refused = true;
+        send_request(alone_request());
+        return true;
+    }
     return reallocates;
+}
+
+bool host_cache_refused() {
+    return instances_refused;
+}
+
+void retry_after_shortage() {
+    instances_refused = false;
 }
 
 int cache_row_bytes() {

@@ -31,5 +31,11 @@ void end_run_count();
 // reallocated its cache, and every picture fetched before is gone).
 bool issue_cache_request(int max_w, int max_h, bool repeat);
 
+// True while the host has refused the request the instances need: the body then filters alone
+// on the request it needs alone, until the geometry changes or retry_after_shortage is called.
+bool host_cache_refused();
+// A settings change may change what the instances need: the next request asks for all again.
+void retry_after_shortage();
+
 // Bytes from one row to the next in a picture of the host's filtering cache.
 int cache_row_bytes();

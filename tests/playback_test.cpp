@@ -408,6 +408,102 @@ TEST_P(InstanceWork, WithoutPagesForTheCacheEveryFrameIsFilteredAloneAndIdentica
     }
 }
 
+// Bytes the host's cache needs for d frames of the clip's largest picture.
+unsigned long long cache_bytes(const emuhost::ClipGeometry& geometry, int d) {
+    return 1ULL * geometry.max_w * geometry.max_h * sizeof(PIXEL_YC) * static_cast<unsigned long long>(d);
+}
+
+// A 32-bit host short of memory: room for the frames the body alone asks for (2 x radius + 1),
+// not for those the instances hold at once. Every frame is then the body alone's, filtered alone,
+// with no fatal box, until a settings change lets the instances ask again.
+TEST_P(InstanceWork, WhenTheHostRefusesTheInstancesCacheFramesAreFilteredAloneUntilASettingChanges) {
+    int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(4 * n);
+    const std::vector<Step> radius_1 = {track(RADIUS, 1)};
+    std::vector<emuhost::ProcResult> alone =
+        run_steps(test_support::body_path(""), geometry, radius_1, forward(geometry.frame_n));
+    TracedPlugin plugin(n, geometry, false);
+    plugin.host.set_track(RADIUS, 1);
+    plugin.host.set_cache_limit_bytes(cache_bytes(geometry, 3));
+    for (int f = 0; f < geometry.frame_n; ++f) {
+        emuhost::ProcResult result = plugin.host.proc(f);
+        EXPECT_EQ(result.value, alone[f].value) << "frame " << f;
+        EXPECT_TRUE(result.picture == alone[f].picture) << "frame " << f;
+        std::vector<ProcSeen> procs = plugin.new_procs();
+        int on_host_thread = 0;
+        for (const ProcSeen& seen : procs) on_host_thread += seen.thread == plugin.host.host_thread() ? 1 : 0;
+        EXPECT_EQ(on_host_thread, 1) << "frame " << f;
+        // The first frame may have found out in a run; after that nothing is tried per frame.
+        if (f > 0) {
+            EXPECT_EQ(procs.size(), 1u) << "frame " << f;
+        }
+    }
+    EXPECT_EQ(plugin.host.cache_depth(plugin.fp), 3);
+    EXPECT_EQ(emuhost::fatal_capture().box_count, 0);
+
+    // Memory again, but nothing changed that the plug-in could know of: still alone.
+    plugin.host.set_cache_limit_bytes(0);
+    EXPECT_TRUE(plugin.host.proc(0).picture == alone[0].picture);
+    std::vector<ProcSeen> procs = plugin.new_procs();
+    ASSERT_EQ(procs.size(), 1u);
+    EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
+
+    // A settings change (the same value again: the pictures stay comparable) asks for all again.
+    plugin.host.set_track(RADIUS, 1);
+    for (int f = 0; f < n; ++f) {
+        EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
+    }
+    procs = plugin.new_procs();
+    int on_workers = 0;
+    for (const ProcSeen& seen : procs) on_workers += seen.thread != plugin.host.host_thread() ? 1 : 0;
+    EXPECT_GE(on_workers, n);
+    EXPECT_GT(plugin.host.cache_depth(plugin.fp), 3);
+}
+
+int page_requests = 0;
+LPVOID WINAPI counted_no_pages(LPVOID, SIZE_T, DWORD, DWORD) {
+    ++page_requests;
+    return nullptr;
+}
+
+// The lookahead buffers cannot be had: the frames are filtered alone, the plug-in does not ask
+// for the pages again on every frame, and asks again after a settings change.
+TEST_P(InstanceWork, LookaheadBuffersThatCannotBeHadAreAskedForAgainOnlyAfterASettingChanges) {
+    int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(4 * n);
+    std::vector<emuhost::ProcResult> alone =
+        run_steps(test_support::body_path(""), geometry, {}, forward(geometry.frame_n));
+    TracedPlugin plugin(n, geometry, false);
+    page_requests = 0;
+    {
+        emuhost::ScopedImportPatch failing_alloc(plugin.host.module(), "KERNEL32.dll", "VirtualAlloc",
+                                                 reinterpret_cast<void*>(&counted_no_pages));
+        ASSERT_TRUE(failing_alloc.active());
+        EXPECT_TRUE(plugin.host.proc(0).picture == alone[0].picture);
+        const int first_attempt = page_requests;
+        EXPECT_GT(first_attempt, 0);
+        for (int f = 1; f < geometry.frame_n; ++f) {
+            EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
+        }
+        EXPECT_EQ(page_requests, first_attempt) << "the pages were asked for again without a change";
+        plugin.host.set_track(STRENGTH, plugin.host.track_values()[STRENGTH]);  // a change to the same value
+        EXPECT_TRUE(plugin.host.proc(0).picture == alone[0].picture);
+        EXPECT_GT(page_requests, first_attempt) << "a settings change did not ask for the pages again";
+        for (const ProcSeen& seen : plugin.new_procs()) {
+            EXPECT_EQ(seen.thread, plugin.host.host_thread()) << "frame " << seen.frame;
+        }
+    }
+    // Pages again: after the next change the instances filter.
+    plugin.host.set_track(STRENGTH, plugin.host.track_values()[STRENGTH]);
+    for (int f = 0; f < n; ++f) {
+        EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
+    }
+    int on_workers = 0;
+    for (const ProcSeen& seen : plugin.new_procs()) on_workers += seen.thread != plugin.host.host_thread() ? 1 : 0;
+    EXPECT_GE(on_workers, n);
+    EXPECT_EQ(emuhost::fatal_capture().box_count, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildPlayback, ::testing::ValuesIn(test_support::instance_counts()));
 INSTANTIATE_TEST_SUITE_P(AllBuilds, InstanceWork, ::testing::ValuesIn(test_support::instance_counts()));
 
