@@ -75,6 +75,12 @@ protected:
         host.set_track(TRACK_RADIUS, 1);  // the body fetches its neighbours: requests to serve
     }
 
+    // The host always ends a filter with func_exit before it unloads it; without it a worker may
+    // still be on its way back into its wait when the module goes.
+    void TearDown() override {
+        if (!exited) host.exit();
+    }
+
     void expect_at_rest(const char* when) {
         EXPECT_EQ(table->entries[HOST_STATE_ENTRY].word.load(), word(STATE_IDLE, 0)) << when;
         for (int k = 0; k < n; ++k) {
@@ -86,6 +92,7 @@ protected:
     emuhost::Host host;
     int n = 0;
     const ThreadStateTable* table = nullptr;
+    bool exited = false;
 };
 
 TEST_P(ThreadStates, EveryThreadHasItsOwnIdAndIsIdleBetweenRequests) {
@@ -105,6 +112,7 @@ TEST_P(ThreadStates, EveryThreadHasItsOwnIdAndIsIdleBetweenRequests) {
     host.proc(3 * n - 1);
     expect_at_rest("after a frame filtered alone");
     host.exit();
+    exited = true;
     EXPECT_EQ(table->entries[HOST_STATE_ENTRY].word.load(), word(STATE_IDLE, 0));
     for (int k = 0; k < n; ++k) {
         EXPECT_EQ(table->entries[worker_state_entry(k)].word.load(), word(STATE_DONE, 0)) << "instance " << k;
