@@ -72,7 +72,7 @@ uint32_t mix_bits(uint32_t value);
 std::vector<uint8_t> pack_picture(const PIXEL_YC* picture, int w, int h, int line_size);
 
 // ---------------------------------------------------------------------------------------------
-// Recording EXFUNC: slots 0 to 57, each a cdecl function of the slot's own argument count.
+// Recording EXFUNC: slots 0 to 58, each a cdecl function of the slot's own argument count.
 
 const int MAX_SERVICE_ARGS = 11;
 
@@ -83,7 +83,7 @@ struct ServiceCall {
     DWORD thread_id;
 };
 
-// Argument count of a live slot (0 to 57), -1 for the others.
+// Argument count of a live slot (0 to 58), -1 for the others.
 int service_arg_count(int slot);
 // What a slot without a real job returns: 0x5000000 + slot * 0x10000 + (sum of args & 0xffff).
 uint32_t distinctive_result(int slot, const uint32_t* args, int arg_count);
@@ -91,6 +91,20 @@ uint32_t distinctive_result(int slot, const uint32_t* args, int arg_count);
 const EXFUNC* recording_exfunc();
 // Calls slot `slot` of any EXFUNC-shaped table with its own argument count.
 uint32_t call_service(const EXFUNC* table, int slot, const uint32_t* args);
+
+// A service that takes a record, called with one the host never gave: the other services answer
+// FALSE or null, the picture services (42, 44, 45, 50) also report it, since the real host
+// crashes there. The handler gets a line that names the slot and the record; without one the
+// line goes to stderr and the process ends, as the real host would.
+typedef void (*ViolationHandler)(const char* what);
+void set_violation_handler(ViolationHandler handler);
+
+// One add_menu_item call: the host adds an entry for every call, whatever the record.
+struct MenuEntry {
+    const FILTER_DLL* fp;
+    std::string name;
+    int id;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Host: loads a plug-in or a plain filter DLL and drives its callbacks on one thread.
@@ -155,7 +169,9 @@ public:
     // (fatal capture). False when the load fails (GetLastError tells why).
     bool load(const char* path);
     // GetFilterTable, then sets up the table as the host does: settings arrays with the
-    // defaults, exfunc, hwnd and dll_hinst. Null when the export is missing or returns null.
+    // defaults, exfunc, hwnd, dll_hinst (the loaded module), dll_path (the path loaded) and the
+    // FILTER_FLAG_ACTIVE bit while the filter is on. Null when the export is missing or returns
+    // null. From then on this very record is the filter's, and no other.
     FILTER_DLL* get_table();
     CallResult init();
     CallResult exit();
@@ -205,7 +221,17 @@ public:
 
     // Service state and test hooks.
     void set_saving(bool saving);
+    // Switches the filter on or off: its record's FILTER_FLAG_ACTIVE bit, which is_filter_active reads.
     void set_filter_active(bool active);
+    // A filter of the host's own, off, that get_filterp(0) gives (get_filterp(1) is the loaded one).
+    FILTER_DLL* other_filter() const;
+    // A project load: writes the bytes into the filter's extended data (at most ex_data_size of
+    // them), when its table declares FILTER_FLAG_EX_DATA; false when it has none. Nothing else is
+    // called: the next func_proc finds the new data.
+    bool load_project_ex_data(const void* data, int size);
+    std::vector<MenuEntry> menu_entries() const;
+    std::vector<std::string> violations() const;  // every one so far, in order
+    void clear_violations();
     void set_cache_hook(CacheHook hook, void* context);  // runs inside slot 45 before it returns
     // Runs inside the given slot, after its job, before it returns; null removes it.
     void set_service_hook(int slot, ServiceHook hook, void* context);
@@ -236,6 +262,7 @@ private:
     Clip clip_;
     DWORD host_thread_;
     HMODULE module_ = nullptr;
+    std::string path_;  // what dll_path shows
     FILTER_DLL* table_ = nullptr;
     int track_[64] = {};
     int check_[64] = {};

@@ -114,6 +114,7 @@ bool Host::load(const char* path) {
     if (module_ == nullptr) {
         return false;
     }
+    path_ = path;
     capture_fatal_box(module_);
     return true;
 }
@@ -144,7 +145,9 @@ FILTER_DLL* Host::get_table() {
     fp->check = check_;
     fp->exfunc = const_cast<EXFUNC*>(recording_exfunc());
     fp->hwnd = FAKE_HWND;
-    fp->dll_hinst = FAKE_DLL_HINST;
+    fp->dll_hinst = module_;
+    fp->dll_path = path_.c_str();
+    know_filter_record(fp);
     return fp;
 }
 
@@ -385,10 +388,23 @@ CallResult Host::modify_title(FILTER_DLL* fp, void* editp, int frame, char* titl
     return called(table_->func_modify_title(fp, editp, frame, title, max_title));
 }
 
+bool Host::load_project_ex_data(const void* data, int size) {
+    require_host_thread();
+    if (table_ == nullptr || (table_->flag & FILTER_FLAG_EX_DATA) == 0 || table_->ex_data_ptr == nullptr) {
+        return false;
+    }
+    int count = size < table_->ex_data_size ? size : table_->ex_data_size;
+    if (count > 0) {
+        memcpy(table_->ex_data_ptr, data, static_cast<size_t>(count));
+    }
+    return true;
+}
+
 void Host::unload() {
     require_host_thread();
     Step step("unload");
     table_ = nullptr;
+    know_filter_record(nullptr);
     if (module_ != nullptr) {
         activity_module = nullptr;  // before: a reader must not look into a module going away
         FreeLibrary(module_);

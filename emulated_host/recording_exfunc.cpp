@@ -4,6 +4,8 @@
 #include "emulated_host/cpu_work.h"
 
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <utility>
 
@@ -193,6 +195,59 @@ uint32_t as_value(const void* pointer) {
 
 uint32_t serve_slot(int slot, const uint32_t* args, int arg_count);
 
+// The records the host gave: the loaded filter's and its own filter's.
+bool known_record(uint32_t fp) {
+    ServiceState& state = service_state();
+    Lock lock;
+    return fp != 0 && (fp == as_value(state.filter_record) || fp == as_value(&state.other_filter));
+}
+
+bool is_picture_service(int slot) {
+    return slot == SLOT_GET_YCP_FILTERING || slot == SLOT_SET_CACHE_SIZE || slot == SLOT_GET_CACHE ||
+           slot == SLOT_GET_CACHE_EX;
+}
+
+// Outside the lock: the handler may fail a test, which may read the host's state.
+void report_violation(int slot, uint32_t fp) {
+    char line[160];
+    snprintf(line, sizeof(line),
+             "emulated host: service slot %d was called with record 0x%08x, which the host never gave "
+             "(the real host crashes here)",
+             slot, static_cast<unsigned>(fp));
+    ViolationHandler handler = nullptr;
+    {
+        Lock lock;
+        service_state().violations.push_back(line);
+        handler = service_state().violation_handler;
+    }
+    if (handler != nullptr) {
+        handler(line);
+        return;
+    }
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    abort();
+}
+
+BOOL32 is_active(uint32_t fp) {
+    const FILTER_DLL* record = as_pointer<const FILTER_DLL>(fp);
+    return (record->flag & FILTER_FLAG_ACTIVE) != 0 ? TRUE : FALSE;
+}
+
+BOOL32 add_menu_entry(uint32_t fp, const char* name, int id) {
+    Lock lock;
+    service_state().menu_entries.push_back(MenuEntry{as_pointer<const FILTER_DLL>(fp), name != nullptr ? name : "", id});
+    return TRUE;
+}
+
+FILTER_DLL* filter_by_index(int index) {
+    ServiceState& state = service_state();
+    Lock lock;
+    if (index == 0) return &state.other_filter;
+    if (index == 1) return state.filter_record;
+    return nullptr;
+}
+
 // Every call goes through here, so that a test's hook can run inside any service.
 uint32_t serve(int slot, const uint32_t* args, int arg_count) {
     ServiceState& state = service_state();
@@ -232,13 +287,23 @@ uint32_t serve_slot(int slot, const uint32_t* args, int arg_count) {
         Lock lock;
         state.log.push_back(call);
     }
+    if (service_takes_record(slot) && slot != SLOT_ADD_MENU_ITEM && !known_record(args[0])) {
+        if (is_picture_service(slot)) {
+            report_violation(slot, args[0]);
+        }
+        return 0;  // an unknown filter: FALSE, or no picture
+    }
     switch (slot) {
     case SLOT_IS_SAVING:
         return state.saving ? TRUE : FALSE;
     case SLOT_GET_FILE_INFO:
         return fill_file_info(as_pointer<FILE_INFO>(args[1]));
     case SLOT_IS_FILTER_ACTIVE:
-        return state.filter_active ? TRUE : FALSE;
+        return is_active(args[0]);
+    case 41:  // get_filterp
+        return as_value(filter_by_index(static_cast<int>(args[0])));
+    case SLOT_ADD_MENU_ITEM:
+        return add_menu_entry(args[0], as_pointer<const char>(args[1]), static_cast<int>(args[3]));
     case SLOT_GET_YCP_FILTERING:
         return as_value(filtering_picture(static_cast<int>(args[2])));
     case SLOT_SET_CACHE_SIZE:
@@ -338,6 +403,12 @@ void reset_service_state(const Clip* clip) {
     state.clip = clip;
     state.saving = false;
     state.filter_active = true;
+    state.filter_record = nullptr;
+    memset(&state.other_filter, 0, sizeof(state.other_filter));
+    state.other_filter.name = "emulated host's own filter";
+    state.other_filter.information = "a filter of the host's, switched off";
+    state.menu_entries.clear();
+    state.violations.clear();
     state.cache_hook = nullptr;
     state.cache_hook_context = nullptr;
     state.service_hook = nullptr;
@@ -390,9 +461,45 @@ void Host::set_saving(bool saving) {
     service_state().saving = saving;
 }
 
-void Host::set_filter_active(bool active) {
+void know_filter_record(FILTER_DLL* fp) {
+    ServiceState& state = service_state();
     Lock lock;
-    service_state().filter_active = active;
+    state.filter_record = fp;
+    if (fp != nullptr) {
+        fp->flag = state.filter_active ? (fp->flag | FILTER_FLAG_ACTIVE) : (fp->flag & ~FILTER_FLAG_ACTIVE);
+    }
+}
+
+void set_violation_handler(ViolationHandler handler) {
+    Lock lock;
+    service_state().violation_handler = handler;
+}
+
+void Host::set_filter_active(bool active) {
+    {
+        Lock lock;
+        service_state().filter_active = active;
+    }
+    know_filter_record(table_);
+}
+
+FILTER_DLL* Host::other_filter() const {
+    return &service_state().other_filter;
+}
+
+std::vector<MenuEntry> Host::menu_entries() const {
+    Lock lock;
+    return service_state().menu_entries;
+}
+
+std::vector<std::string> Host::violations() const {
+    Lock lock;
+    return service_state().violations;
+}
+
+void Host::clear_violations() {
+    Lock lock;
+    service_state().violations.clear();
 }
 
 void Host::set_service_hook(int slot, ServiceHook hook, void* context) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace emuhost {
@@ -28,7 +29,14 @@ struct ServiceState {
     CRITICAL_SECTION lock;  // guards everything below; never held while calling out
     const Clip* clip = nullptr;  // null while no Host exists
     bool saving = false;
-    bool filter_active = true;
+    bool filter_active = true;  // what the loaded filter's record shows in its FILTER_FLAG_ACTIVE bit
+    // The host knows a filter only by the very record it was given: the loaded filter's table,
+    // and the record of a filter of the host's own.
+    FILTER_DLL* filter_record = nullptr;
+    FILTER_DLL other_filter;
+    std::vector<MenuEntry> menu_entries;
+    std::vector<std::string> violations;
+    ViolationHandler violation_handler = nullptr;
     CacheHook cache_hook = nullptr;
     void* cache_hook_context = nullptr;
     ServiceHook service_hook = nullptr;  // with the slot it runs inside
@@ -52,5 +60,9 @@ ServiceState& service_state();
 
 // Empties the frame caches, the log and the settable flags, for a new Host.
 void reset_service_state(const Clip* clip);
+
+// The record the loaded filter's GetFilterTable gave (null: none any more); its
+// FILTER_FLAG_ACTIVE bit is set from the filter's state.
+void know_filter_record(FILTER_DLL* fp);
 
 }  // namespace emuhost

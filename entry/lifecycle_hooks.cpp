@@ -12,7 +12,11 @@ BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
     HostProxyScope scope(fp);
     UpdateHold hold(fp);
     BOOL32 result = BodyCallbacks.func_init != nullptr ? BodyCallbacks.func_init(fp) : TRUE;
-    start_instances(fp);
+    // A body that refuses to start is dropped by the host, which goes on without it: no copy is
+    // started to refuse the same way and end the process; a frame asked for anyway is the body's.
+    if (result != FALSE) {
+        start_instances(fp);
+    }
     return result;
 }
 

@@ -111,7 +111,9 @@ struct EXFUNC {
     AnyService resize_yc;                   // 55
     AnyService copy_yc;                     // 56
     AnyService draw_text;                   // 57
-    AnyService reserve[6];                  // 58 to 63, never offered
+    // The first slot past draw_text in this project's host interface: a filter's own menu entry.
+    BOOL32(__cdecl* add_menu_item)(FILTER_DLL* fp, const char* name, void* hwnd, int id, int def_key, int flag);  // 58
+    AnyService reserve[5];                  // 59 to 63, never offered
 };
 static_assert(sizeof(EXFUNC) == 256, "EXFUNC is 64 slots of 4 bytes");
 static_assert(offsetof(EXFUNC, is_saving) == 20, "EXFUNC slot 5");
@@ -123,9 +125,10 @@ static_assert(offsetof(EXFUNC, get_ycp_filtering_cache) == 180, "EXFUNC slot 45"
 static_assert(offsetof(EXFUNC, get_ycp_filtering_cache_ex) == 200, "EXFUNC slot 50");
 static_assert(offsetof(EXFUNC, exec_multi_thread_func) == 204, "EXFUNC slot 51");
 static_assert(offsetof(EXFUNC, draw_text) == 228, "EXFUNC slot 57");
+static_assert(offsetof(EXFUNC, add_menu_item) == 232, "EXFUNC slot 58");
 
 const int EXFUNC_SLOT_COUNT = 64;
-const int EXFUNC_LIVE_SLOT_COUNT = 58;  // slots 0 to 57 exist in the host
+const int EXFUNC_LIVE_SLOT_COUNT = 59;  // slots 0 to 58 exist in the host
 
 // The slots whose services a filter's pictures and settings depend on, by number.
 enum ServiceSlot {
@@ -137,6 +140,7 @@ enum ServiceSlot {
     SLOT_GET_CACHE = 45,
     SLOT_GET_CACHE_EX = 50,
     SLOT_EXEC_MULTI_THREAD = 51,
+    SLOT_ADD_MENU_ITEM = 58,
 };
 
 // How many 4-byte arguments each live slot takes, as the host's service table declares them.
@@ -146,8 +150,16 @@ constexpr int EXFUNC_ARGUMENT_COUNTS[EXFUNC_LIVE_SLOT_COUNT] = {
     2, 1, 1, 2, 2, 1, 5, 3, 3, 3,  // 20 to 29
     3, 3, 3, 3, 3, 3, 4, 3, 3, 4,  // 30 to 39
     2, 1, 4, 4, 5, 3, 3, 2, 4, 6,  // 40 to 49
-    5, 3, 0, 1, 5, 8, 9, 11,       // 50 to 57
+    5, 3, 0, 1, 5, 8, 9, 11, 6,    // 50 to 58
 };
+
+// The services whose first argument is a filter's record: the host knows a filter only by the very
+// record it gave it, and answers any other as an unknown filter (or crashes).
+constexpr bool service_takes_record(int slot) {
+    return slot == 21 || slot == 22 || slot == SLOT_IS_FILTER_ACTIVE || (slot >= 34 && slot <= 37) ||
+           slot == SLOT_GET_YCP_FILTERING || slot == 43 || slot == SLOT_SET_CACHE_SIZE || slot == SLOT_GET_CACHE ||
+           slot == SLOT_GET_CACHE_EX || slot == SLOT_ADD_MENU_ITEM;
+}
 
 // Slot i of any EXFUNC-shaped table, by number.
 inline AnyService exfunc_slot(const EXFUNC* table, int slot) {
@@ -251,6 +263,8 @@ static_assert(offsetof(FILTER_DLL, func_update) == 60, "FILTER_DLL::func_update"
 static_assert(offsetof(FILTER_DLL, func_WndProc) == 64, "FILTER_DLL::func_WndProc");
 static_assert(offsetof(FILTER_DLL, track) == 68, "FILTER_DLL::track");
 static_assert(offsetof(FILTER_DLL, check) == 72, "FILTER_DLL::check");
+static_assert(offsetof(FILTER_DLL, ex_data_ptr) == 76, "FILTER_DLL::ex_data_ptr");
+static_assert(offsetof(FILTER_DLL, ex_data_size) == 80, "FILTER_DLL::ex_data_size");
 static_assert(offsetof(FILTER_DLL, information) == 84, "FILTER_DLL::information");
 static_assert(offsetof(FILTER_DLL, func_save_start) == 88, "FILTER_DLL::func_save_start");
 static_assert(offsetof(FILTER_DLL, func_save_end) == 92, "FILTER_DLL::func_save_end");
@@ -261,7 +275,10 @@ static_assert(offsetof(FILTER_DLL, func_is_saveframe) == 112, "FILTER_DLL::func_
 static_assert(offsetof(FILTER_DLL, func_project_load) == 116, "FILTER_DLL::func_project_load");
 static_assert(offsetof(FILTER_DLL, func_project_save) == 120, "FILTER_DLL::func_project_save");
 static_assert(offsetof(FILTER_DLL, func_modify_title) == 124, "FILTER_DLL::func_modify_title");
+static_assert(offsetof(FILTER_DLL, dll_path) == 128, "FILTER_DLL::dll_path");
 
+const int FILTER_FLAG_ACTIVE = 0x1;  // set by the host in its record while the filter is on
+const int FILTER_FLAG_EX_DATA = 0x400;  // the host saves and loads ex_data_size bytes at ex_data_ptr
 const int FILTER_FLAG_NO_INIT_DATA = 0x8000000;  // the host leaves ycp_edit unfilled before func_proc
 
 typedef FILTER_DLL*(__cdecl* GetFilterTableFunc)();

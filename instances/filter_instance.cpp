@@ -185,6 +185,7 @@ void BodyFilter::refresh_settings(const FILTER_DLL* fp) {
     if (check_n > 0) memcpy(check_values, fp->check, sizeof(int) * static_cast<size_t>(check_n));
     table.track = track_values;
     table.check = check_values;
+    take_host_state(fp);
 }
 
 void BodyFilter::call_init() {

@@ -34,9 +34,14 @@ struct BodyFilter {
     int track_values[MAX_SETTING_VALUES];
     int check_values[MAX_SETTING_VALUES];
 
-    // source: the host's table for instance 0, else the instance index.
-    BOOL32 prepare(uintptr_t source, HostServiceRequests* requests);
+    // source: the host's table for instance 0, else the instance index; host: the host's record,
+    // whose state the instance's record carries.
+    BOOL32 prepare(uintptr_t source, HostServiceRequests* requests, const FILTER_DLL* host);
     void refresh_settings(const FILTER_DLL* fp);
+    // The host's state in this instance's record: its FILTER_FLAG_ACTIVE bit, its window and path.
+    void take_host_state(const FILTER_DLL* host);
+    // A copy's extended data becomes the body's (host's record), as far as both buffers reach.
+    void take_extended_data(const FILTER_DLL* host);
     void call_init();
     BOOL32 call_update(FILTER_DLL* fp, int status);
     BOOL32 call_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);

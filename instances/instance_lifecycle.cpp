@@ -2,10 +2,40 @@
 #include "instances/lifecycle.h"
 
 #include "instances/filter_instance.h"
+#include "relay/relay_state.h"
+
+#include <new>
+#include <string.h>
 
 namespace {
 
 bool ready = false;
+
+// The body's extended data as last delivered to the copies.
+unsigned char* delivered_data = nullptr;
+int delivered_size = 0;
+
+// Remembers the bytes delivered; true when they differ from the last ones (or cannot be kept).
+bool note_delivered(const void* data, int size) {
+    if (size == delivered_size && memcmp(delivered_data, data, static_cast<size_t>(size)) == 0) {
+        return false;
+    }
+    if (size != delivered_size) {
+        delete[] delivered_data;
+        delivered_data = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
+        delivered_size = delivered_data != nullptr ? size : 0;
+    }
+    if (delivered_data != nullptr) {
+        memcpy(delivered_data, data, static_cast<size_t>(size));
+    }
+    return true;
+}
+
+void forget_delivered() {
+    delete[] delivered_data;
+    delivered_data = nullptr;
+    delivered_size = 0;
+}
 
 }  // namespace
 
@@ -19,13 +49,13 @@ void start_instances(FILTER_DLL* fp) {
     }
     FilterInstance& body = instance_at(0);
     body.worker.start(&body);
-    body.filter.prepare(reinterpret_cast<uintptr_t>(fp), &body);
+    body.filter.prepare(reinterpret_cast<uintptr_t>(fp), &body, fp);
 
     // Every copy is started, loaded, checked and initialised before the next one is touched.
     for (int k = 1; k < INSTANCE_COUNT; ++k) {
         FilterInstance& copy = instance_at(k);
         copy.worker.start(&copy);
-        copy.filter.prepare(static_cast<uintptr_t>(k), &copy);
+        copy.filter.prepare(static_cast<uintptr_t>(k), &copy, fp);
         copy.send_init();
     }
     ready = true;
@@ -35,14 +65,26 @@ void update_copies(FILTER_DLL* fp, int status) {
     if (!ready) {
         return;  // before func_init or after func_exit only the body has settings
     }
+    deliver_extended_data(fp);
     // One copy at a time: each waits until its worker has taken the settings.
     for (int k = 1; k < INSTANCE_COUNT; ++k) {
         instance_at(k).send_update(fp, status);
     }
 }
 
+bool deliver_extended_data(const FILTER_DLL* fp) {
+    if (!ready || fp->ex_data_ptr == nullptr || fp->ex_data_size <= 0) {
+        return false;
+    }
+    for (int k = 1; k < INSTANCE_COUNT; ++k) {
+        instance_at(k).filter.take_extended_data(fp);
+    }
+    return note_delivered(fp->ex_data_ptr, fp->ex_data_size);
+}
+
 void stop_instances() {
     ready = false;
+    forget_delivered();
     for (int k = 0; k < INSTANCE_COUNT; ++k) {
         FilterInstance* instance = instance_table[k];
         if (instance == nullptr) {
@@ -51,6 +93,7 @@ void stop_instances() {
         // Stopped first, so no callback runs on the worker while the copy's func_exit does.
         instance->worker.stop();
         instance->filter.release();
+        note_instance_records(k, nullptr, nullptr);
         delete instance;
         instance_table[k] = nullptr;
     }

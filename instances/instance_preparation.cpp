@@ -16,7 +16,25 @@ static void check_setting_counts(const FILTER_DLL* source) {
     }
 }
 
-BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
+void BodyFilter::take_host_state(const FILTER_DLL* host) {
+    table.flag = (table.flag & ~FILTER_FLAG_ACTIVE) | (host->flag & FILTER_FLAG_ACTIVE);
+    table.hwnd = host->hwnd;
+    table.dll_path = host->dll_path;
+}
+
+void BodyFilter::take_extended_data(const FILTER_DLL* host) {
+    if (module == nullptr || source_table == nullptr) {
+        return;  // instance 0 works in the body's own buffer
+    }
+    void* own = source_table->ex_data_ptr;
+    int size = host->ex_data_size < source_table->ex_data_size ? host->ex_data_size : source_table->ex_data_size;
+    if (own == nullptr || host->ex_data_ptr == nullptr || size <= 0 || own == host->ex_data_ptr) {
+        return;
+    }
+    memcpy(own, host->ex_data_ptr, static_cast<size_t>(size));
+}
+
+BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests, const FILTER_DLL* host) {
     // Unsigned: a table may lie above 2 GB in a large-address-aware host, where a signed compare
     // would take its address for an index.
     bool from_host_table = source > 100;
@@ -32,6 +50,9 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
         memcpy(&table, source_table, sizeof(table));
         table.exfunc = const_cast<EXFUNC*>(service_table(0));
         table.func_proc = BodyCallbacks.func_proc;
+        table.dll_hinst = BodyModule.module;
+        take_host_state(host);
+        note_instance_records(0, &table, nullptr);
         return TRUE;
     }
 
@@ -51,13 +72,18 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests) {
     }
     check_setting_counts(source_table);
 
-    // The copy's own table points at the service table too, in case the copy reads it directly.
+    // The copy's own table is set up as the host sets up a filter's record, in case the copy reads
+    // it directly: the service table, its own module, the host's window and path. A filter names
+    // its settings file and loads its resources through dll_hinst, so each copy gets its own file's.
     source_table->exfunc = const_cast<EXFUNC*>(service_table(k));
+    source_table->dll_hinst = module;
+    source_table->hwnd = host->hwnd;
+    source_table->dll_path = host->dll_path;
     memcpy(&table, source_table, sizeof(table));
-    table.dll_hinst = nullptr;
+    take_host_state(host);
     table.track = nullptr;
     table.check = nullptr;
-    table.hwnd = nullptr;
+    note_instance_records(k, &table, source_table);
 
     if (source_table->func_init != nullptr && !source_table->func_init(&table)) {
         fatal_error(FATAL_COPY_INIT_FAILED, nullptr);

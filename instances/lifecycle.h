@@ -11,8 +11,14 @@ bool instances_ready();
 // copy from its numbered file; a second call does nothing.
 void start_instances(FILTER_DLL* fp);
 
-// Carries a settings change to every copy, one at a time, each awaited.
+// Carries a settings change to every copy, one at a time, each awaited, with the body's extended
+// data delivered first.
 void update_copies(FILTER_DLL* fp, int status);
+
+// Copies the body's extended data (the host's record's) into every copy's own, while the workers
+// are idle; true when it differs from what was delivered last, so that frames filtered ahead with
+// the old data are stale.
+bool deliver_extended_data(const FILTER_DLL* fp);
 
 // Stops every worker, releases every copy and destroys every instance.
 void stop_instances();

@@ -51,6 +51,7 @@ const DWORD FETCH_AHEAD_QUIET_MS = 2;
 PIXEL_YC* fetch_input(const FILTER_PROC_INFO* fpip, int frame, int* w, int* h) {
     ThreadStateScope fetching(HOST_STATE_ENTRY, thread_state(STATE_FETCHING, frame));
     count_fetched_frame(frame);
+    HostRecordRestored restored;
     return static_cast<PIXEL_YC*>(host_services()->get_ycp_filtering_cache_ex(host_fp(), fpip->editp, frame, w, h));
 }
 
@@ -269,6 +270,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     SettingsAtStart settings(fp);
     HostProxyScope scope(fp);
     note_frame_editp(fpip->editp);
+    if (deliver_extended_data(fp)) lookahead_cache.invalidate();  // the copies filter with the body's choice
     issue_cache_request(fpip->max_w, fpip->max_h, true);
     bool buffers_ready = lookahead_cache.prepare_buffers(fpip->max_h, fpip->line_size);
 

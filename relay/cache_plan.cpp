@@ -72,6 +72,7 @@ CacheRequest alone_request() {
 bool send_request(const CacheRequest& request) {
     issued = request;
     any_issued = true;
+    HostRecordRestored restored;
     return host_services()->set_ycp_filtering_cache_size(host_fp(), request.w, request.h, request.d, request.flag) !=
            FALSE;
 }

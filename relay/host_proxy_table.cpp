@@ -2,6 +2,7 @@
 // thread: every slot passes the call on to the host's own table, the cache slots with a little more.
 #include "relay/relay_state.h"
 
+#include "front/body.h"
 #include "relay/cache_plan.h"
 #include "relay/thread_states.h"
 
@@ -11,6 +12,9 @@ namespace {
 
 FILTER_DLL* saved_fp = nullptr;
 EXFUNC* saved_exfunc = nullptr;
+void* saved_dll_hinst = nullptr;  // the host's, while the body's module stands in its record
+// Per instance: its table and the copy's own table, the records a body may pass for itself.
+FILTER_DLL* instance_records[MAX_INSTANCES][2] = {};
 void* saved_editp = nullptr;
 DWORD host_thread_id = 0;
 bool filtering = false;
@@ -51,16 +55,62 @@ WorkersFiltering::~WorkersFiltering() {
     filtering = false;
 }
 
-HostProxyScope::HostProxyScope(FILTER_DLL* fp) : fp_(fp), previous_(fp->exfunc) {
-    if (previous_ != host_proxy_table()) {
+// A filter names its settings file and loads its resources through dll_hinst: the body finds its
+// own module there, as it would alone, not the plug-in's.
+static void put_body_module(FILTER_DLL* fp) {
+    if (BodyModule.module != nullptr) {
+        fp->dll_hinst = BodyModule.module;
+    }
+}
+
+HostProxyScope::HostProxyScope(FILTER_DLL* fp)
+    : fp_(fp), previous_(fp->exfunc), installed_(fp->exfunc != host_proxy_table()) {
+    if (installed_) {
         saved_fp = fp;
         saved_exfunc = previous_;
+        saved_dll_hinst = fp->dll_hinst;
         fp->exfunc = host_proxy_table();
+        put_body_module(fp);
     }
 }
 
 HostProxyScope::~HostProxyScope() {
     fp_->exfunc = previous_;
+    if (installed_) {
+        fp_->dll_hinst = saved_dll_hinst;
+    }
+}
+
+HostRecordRestored::HostRecordRestored()
+    : fp_(saved_fp != nullptr && saved_fp->exfunc == host_proxy_table() ? saved_fp : nullptr) {
+    if (fp_ != nullptr) {
+        fp_->exfunc = saved_exfunc;
+        fp_->dll_hinst = saved_dll_hinst;
+    }
+}
+
+HostRecordRestored::~HostRecordRestored() {
+    if (fp_ != nullptr) {
+        fp_->exfunc = host_proxy_table();
+        put_body_module(fp_);
+    }
+}
+
+void note_instance_records(int k, FILTER_DLL* instance_record, FILTER_DLL* own_table) {
+    instance_records[k][0] = instance_record;
+    instance_records[k][1] = own_table;
+}
+
+FILTER_DLL* record_for_host(FILTER_DLL* fp) {
+    if (fp == nullptr || saved_fp == nullptr) {
+        return fp;
+    }
+    for (FILTER_DLL* const* records : instance_records) {
+        if (fp == records[0] || fp == records[1]) {
+            return saved_fp;
+        }
+    }
+    return fp;
 }
 
 namespace {
@@ -71,11 +121,22 @@ using Word = uintptr_t;  // every service argument and result is one 32-bit word
 template <int Slot, typename Indexes>
 struct Forwarder;
 
+// Argument `position` of a call to slot Slot, as the host must receive it.
+template <int Slot>
+uintptr_t for_host(size_t position, uintptr_t argument) {
+    if (position != 0 || !service_takes_record(Slot)) {
+        return argument;
+    }
+    return reinterpret_cast<uintptr_t>(record_for_host(reinterpret_cast<FILTER_DLL*>(argument)));
+}
+
 template <int Slot, size_t... I>
 struct Forwarder<Slot, std::index_sequence<I...>> {
     static uintptr_t __cdecl call(Word<I>... arguments) {
         typedef uintptr_t(__cdecl * Service)(Word<I>...);
-        return reinterpret_cast<Service>(exfunc_slot(saved_exfunc, Slot))(arguments...);
+        Service service = reinterpret_cast<Service>(exfunc_slot(saved_exfunc, Slot));
+        HostRecordRestored restored;
+        return service(for_host<Slot>(I, arguments)...);
     }
 };
 
@@ -96,12 +157,17 @@ void* __cdecl proxy_get_ycp_filtering_cache(FILTER_DLL*, void* editp, int n) {
         return nullptr;
     }
     count_fetched_frame(n);
+    HostRecordRestored restored;
     return saved_exfunc->get_ycp_filtering_cache(saved_fp, editp, n);
 }
 
 void* __cdecl proxy_get_ycp_filtering_cache_ex(FILTER_DLL*, void* editp, int n, int* w, int* h) {
     // The host writes the size even when it has no picture to give.
-    void* picture = saved_exfunc->get_ycp_filtering_cache_ex(saved_fp, editp, n, w, h);
+    void* picture;
+    {
+        HostRecordRestored restored;
+        picture = saved_exfunc->get_ycp_filtering_cache_ex(saved_fp, editp, n, w, h);
+    }
     if (!body_has_cache()) {
         return nullptr;
     }
@@ -173,8 +239,9 @@ static const AnyService host_proxy_slots[EXFUNC_SLOT_COUNT] = {
     FORWARD(54),  // load_image
     FORWARD(55),  // resize_yc
     FORWARD(56),  // copy_yc
-    FORWARD(57), // draw_text
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 58 to 63
+    FORWARD(57),  // draw_text
+    FORWARD(58),  // add_menu_item
+    nullptr, nullptr, nullptr, nullptr, nullptr,  // 59 to 63
 };
 static_assert(sizeof(host_proxy_slots) == sizeof(EXFUNC), "the proxy table is laid out like EXFUNC");
 

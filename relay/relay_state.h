@@ -32,8 +32,9 @@ public:
 };
 
 // While it lives, the host's record carries the proxy table, so that every host service the
-// plug-in or the body calls on the host's thread passes through it; the host's own table is back
-// when it ends. Nested scopes leave the outer one in force.
+// plug-in or the body calls on the host's thread passes through it, and the body's own module as
+// dll_hinst, as a filter alone finds there; the host's values are back when it ends. Nested scopes
+// leave the outer one in force.
 class HostProxyScope {
 public:
     explicit HostProxyScope(FILTER_DLL* fp);
@@ -44,7 +45,31 @@ public:
 private:
     FILTER_DLL* fp_;
     EXFUNC* previous_;
+    bool installed_;
 };
+
+// While it lives, the host's record is exactly as the host left it: around every call the plug-in
+// makes to the host, so that a host service, or a callback the host makes from inside one, sees
+// the host's own values.
+class HostRecordRestored {
+public:
+    HostRecordRestored();
+    ~HostRecordRestored();
+    HostRecordRestored(const HostRecordRestored&) = delete;
+    HostRecordRestored& operator=(const HostRecordRestored&) = delete;
+
+private:
+    FILTER_DLL* fp_;  // null when the record carried nothing of the plug-in's
+};
+
+// The records instance k's body receives: its instance's table and, for a copy, the copy's own
+// table (null for none). A service the body calls with one of them is meant for the filter itself.
+void note_instance_records(int k, FILTER_DLL* instance_record, FILTER_DLL* own_table);
+
+// The record a service that takes one passes to the host: the host's record for any record the
+// plug-in gave a body (and the host's own), since the host knows the filter by that record only;
+// another filter's record unchanged.
+FILTER_DLL* record_for_host(FILTER_DLL* fp);
 
 // The EXFUNC-shaped table put into the host's record while the plug-in or the body works.
 EXFUNC* host_proxy_table();
@@ -52,7 +77,7 @@ EXFUNC* host_proxy_table();
 // The per-instance tables a body running in instance k calls the host through.
 const EXFUNC* service_table(int k);
 
-// Argument count of service slot 0 to 57, -1 for the others.
+// Argument count of service slot 0 to 58, -1 for the others.
 int service_argument_count(int slot);
 
 // Calls slot `slot` of an EXFUNC-shaped table with that slot's own argument count.

@@ -6,6 +6,7 @@
 #include "relay/cache_plan.h"
 #include "relay/service_requests.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -104,6 +105,22 @@ struct SlotEntry<K, SLOT_EXEC_MULTI_THREAD> {
     }
 };
 
+// Answered on the spot with TRUE, whatever the arguments.
+template <typename Indexes>
+struct AnsweredTrue;
+
+template <size_t... I>
+struct AnsweredTrue<std::index_sequence<I...>> {
+    static uintptr_t __cdecl call(Word<I>...) { return TRUE; }
+};
+
+// A menu entry is the filter's, added once: the body's call reaches the host, a copy's is answered
+// as the host would answer it, so that the host does not list the same filter once per copy.
+template <int K>
+struct SlotEntry<K, SLOT_ADD_MENU_ITEM>
+    : std::conditional_t<K == 0, ServiceStub<K, SLOT_ADD_MENU_ITEM, std::make_index_sequence<EXFUNC_ARGUMENT_COUNTS[SLOT_ADD_MENU_ITEM]>>,
+                         AnsweredTrue<std::make_index_sequence<EXFUNC_ARGUMENT_COUNTS[SLOT_ADD_MENU_ITEM]>>> {};
+
 template <int K, typename Slots>
 struct ServiceTableSlots;
 
@@ -112,7 +129,7 @@ struct ServiceTableSlots<K, std::index_sequence<S...>> {
     static const AnyService slots[EXFUNC_SLOT_COUNT];
 };
 
-// Slots 58 to 63 do not exist in the host and stay null.
+// Slots 59 to 63 do not exist in the host and stay null.
 template <int K, size_t... S>
 const AnyService ServiceTableSlots<K, std::index_sequence<S...>>::slots[EXFUNC_SLOT_COUNT] = {
     reinterpret_cast<AnyService>(&SlotEntry<K, static_cast<int>(S)>::call)...};
@@ -153,6 +170,7 @@ uintptr_t serve_host_request(int code, uintptr_t payload, FILTER_DLL* fp, void* 
         // asked for, so this bypasses the proxy's rule for the cache services.
         int n = static_cast<int>(payload);
         count_fetched_frame(n);
+        HostRecordRestored restored;
         return reinterpret_cast<uintptr_t>(host_services()->get_ycp_filtering_cache(host_fp(), editp, n));
     }
     case CHANNEL_GET_CACHE_EX: {

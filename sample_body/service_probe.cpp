@@ -13,8 +13,9 @@ namespace {
 ServiceProbeRecord record = {0, {}};
 
 // Slots without a job of the plug-in's own, of every argument count the host has. The first
-// names the calling instance by its fp, for tests of the order in which requests are served.
-const int PROBED_SLOTS[] = {34, 52, 7, 24, 16, 35, 36, 54, 49, 55, 56, 57};
+// names the calling instance by its fp (a slot that takes no record, so the fp arrives as it is),
+// for tests of the order in which requests are served.
+const int PROBED_SLOTS[] = {7, 52, 34, 24, 16, 35, 36, 54, 49, 55, 56, 57};
 
 typedef uintptr_t(__cdecl* Service0)();
 typedef uintptr_t(__cdecl* Service1)(uintptr_t);
@@ -91,7 +92,7 @@ void probe(int callback, FILTER_DLL* fp, void* editp) {
             call->args[i] = 0x01000000u * static_cast<uintptr_t>(callback) + 0x1000u * static_cast<uintptr_t>(slot) +
                             static_cast<uintptr_t>(i);
         }
-        if (slot == 34 || slot == 35 || slot == 36) call->args[0] = reinterpret_cast<uintptr_t>(fp);
+        if (slot == 7 || slot == 34 || slot == 35 || slot == 36) call->args[0] = reinterpret_cast<uintptr_t>(fp);
         call->result = call_slot(fp->exfunc, slot, call->args);
     }
     ServiceProbeCall* info_call = next_call(callback, fp, 23);

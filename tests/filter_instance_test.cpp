@@ -255,14 +255,21 @@ void expect_prepared_from_host_table(FilterInstance& instance, FILTER_DLL* host)
     host->exfunc = &host_services;
     host->func_proc = &the_hook;
     host->name = "host";
+    host->flag = 0x00040000 | FILTER_FLAG_ACTIVE;
+    host->hwnd = reinterpret_cast<void*>(0x00BEE000);
+    host->dll_path = "C:\\plugins\\Tandrel.auf";
     BodyCallbacks.func_proc = &bodys_own_proc;
-    EXPECT_EQ(instance.filter.prepare(reinterpret_cast<uintptr_t>(host), &instance), TRUE);
+    EXPECT_EQ(instance.filter.prepare(reinterpret_cast<uintptr_t>(host), &instance, host), TRUE);
     EXPECT_EQ(instance.filter.source_table, host);
     EXPECT_EQ(service_owner(0), &instance);
     EXPECT_EQ(instance.filter.module, nullptr);
     EXPECT_EQ(instance.filter.table.func_proc, &bodys_own_proc);
     EXPECT_EQ(instance.filter.table.exfunc, service_table(0));
     EXPECT_STREQ(instance.filter.table.name, "host");
+    EXPECT_EQ(instance.filter.table.flag, 0x00040000 | FILTER_FLAG_ACTIVE);
+    EXPECT_EQ(instance.filter.table.hwnd, host->hwnd);
+    EXPECT_EQ(instance.filter.table.dll_path, host->dll_path);
+    EXPECT_EQ(instance.filter.table.dll_hinst, BodyModule.module) << "the body's own module";
     EXPECT_EQ(host->func_proc, &the_hook);
     EXPECT_EQ(host->exfunc, &host_services);
 }

@@ -76,6 +76,9 @@ TEST_P(Lifecycle, InitRunsTheBodyOnceWithTheHostsTableAndEachCopyTwiceWithItsOwn
     ASSERT_EQ(body_inits.size(), 1u);
     EXPECT_EQ(body_inits[0].fp, static_cast<void*>(fp));
     EXPECT_EQ(body_inits[0].thread_id, host.host_thread());
+    EXPECT_EQ(body_inits[0].dll_hinst, static_cast<void*>(GetModuleHandleA(folder->file("korvane.dll").c_str())))
+        << "the body finds its own module in the host's record";
+    EXPECT_EQ(fp->dll_hinst, static_cast<void*>(host.module())) << "and the host finds its own value again";
 
     std::set<void*> copy_tables;
     std::set<void*> copy_services;
@@ -91,8 +94,8 @@ TEST_P(Lifecycle, InitRunsTheBodyOnceWithTheHostsTableAndEachCopyTwiceWithItsOwn
             EXPECT_NE(init.fp, static_cast<void*>(fp));
             EXPECT_NE(init.exfunc, nullptr);
             EXPECT_NE(init.exfunc, static_cast<void*>(fp->exfunc)) << "a service table, not the host's";
-            EXPECT_EQ(init.hwnd, nullptr);
-            EXPECT_EQ(init.dll_hinst, nullptr);
+            EXPECT_EQ(init.hwnd, fp->hwnd) << "the host's window";
+            EXPECT_EQ(init.dll_hinst, static_cast<void*>(GetModuleHandleA(copy_path(k).c_str()))) << "its own module";
             EXPECT_EQ(init.track, nullptr);
             EXPECT_EQ(init.check, nullptr);
         }
@@ -105,17 +108,33 @@ TEST_P(Lifecycle, InitRunsTheBodyOnceWithTheHostsTableAndEachCopyTwiceWithItsOwn
     host.exit();
 }
 
-TEST_P(Lifecycle, ABodyInitReturningFalseIsPassedBackWithTheInstancesStillPrepared) {
+// The host drops a filter that refuses to start and goes on: no copy is loaded to refuse the same
+// way and end the process, and a frame asked for anyway is the body's alone, on the host's thread.
+TEST_P(Lifecycle, ABodyInitReturningFalseStartsNoCopyAndLeavesEveryFrameToTheBody) {
     load("init_false");
     EXPECT_EQ(host.init().value, FALSE);
     for (int k = 2; k <= n; ++k) {
-        EXPECT_EQ(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_INIT).size(), 2u) << k;
+        EXPECT_EQ(GetModuleHandleA(copy_path(k).c_str()), nullptr) << "korvane-" << k << ".dll was loaded";
+        EXPECT_TRUE(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_INIT).empty());
     }
-    host.proc(0);
-    if (n > 1 && small_clip().frame_n >= n) {
-        EXPECT_FALSE(trace_entries(copy_trace(n), KORVANE_CALL_FUNC_PROC).empty()) << "the copies filter";
+    for (int frame = 0; frame < n + 1; ++frame) {
+        EXPECT_TRUE(host.proc(frame).called);
     }
-    host.exit();
+    host.set_track(STRENGTH, 64);
+    std::vector<KorvaneTraceEntry> procs = trace_entries(body(), KORVANE_CALL_FUNC_PROC);
+    ASSERT_EQ(procs.size(), static_cast<size_t>(n + 1)) << "every frame once, none ahead";
+    for (const KorvaneTraceEntry& proc : procs) {
+        EXPECT_EQ(proc.thread_id, host.host_thread());
+        EXPECT_EQ(proc.fp, static_cast<void*>(fp));
+    }
+    std::vector<KorvaneTraceEntry> updates = trace_entries(body(), KORVANE_CALL_FUNC_UPDATE);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].thread_id, host.host_thread());
+    HMODULE held = LoadLibraryA(folder->file("korvane.dll").c_str());  // its record outlives the unload
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(host.exit().value, TRUE);
+    EXPECT_EQ(trace_entries(body(), KORVANE_CALL_FUNC_EXIT).size(), 1u);
+    FreeLibrary(held);
 }
 
 TEST_P(Lifecycle, UpdateReachesTheBodyOnTheHostsThreadAndEachCopyOnceOnItsWorkerWithTheNewSettings) {

@@ -171,7 +171,9 @@ TEST_P(ServiceRelay, FileInfoIsWrittenIntoTheBodysOwnRecord) {
     EXPECT_EQ(asked.size(), probes);
 }
 
-TEST_P(ServiceRelay, IsFilterActiveReachesTheHostWithTheInstancesOwnFp) {
+// The host knows the filter by its own record only: every instance's question reaches it with that
+// record, and each gets the host's answer for the filter (alone: TRUE while it is on).
+TEST_P(ServiceRelay, IsFilterActiveReachesTheHostWithTheHostsOwnRecord) {
     for (bool active : {true, false}) {
         SCOPED_TRACE(active ? "active" : "inactive");
         host.set_filter_active(active);
@@ -185,11 +187,7 @@ TEST_P(ServiceRelay, IsFilterActiveReachesTheHostWithTheInstancesOwnFp) {
             EXPECT_NE(fp, host.table()) << "instance " << k << " runs with the host's own record";
             EXPECT_TRUE(instance_fps.insert(fp).second) << "instance " << k << " shares its record";
             Entries probed = of_kind(traces[k], KORVANE_CALL_IS_FILTER_ACTIVE);
-            size_t reached = 0;
-            for (const emuhost::ServiceCall& call : asked) {
-                if (call.args[0] == value_of(fp)) ++reached;
-            }
-            EXPECT_EQ(reached, probed.size()) << "instance " << k;
+            EXPECT_FALSE(probed.empty()) << "instance " << k;
             for (const KorvaneTraceEntry& entry : probed) {
                 EXPECT_EQ(entry.fp, fp);
                 EXPECT_EQ(entry.result, active ? TRUE : FALSE) << "instance " << k;
@@ -197,6 +195,9 @@ TEST_P(ServiceRelay, IsFilterActiveReachesTheHostWithTheInstancesOwnFp) {
             probes += probed.size();
         }
         EXPECT_EQ(asked.size(), probes);
+        for (const emuhost::ServiceCall& call : asked) {
+            EXPECT_EQ(call.args[0], value_of(host.table()));
+        }
     }
 }
 
@@ -406,10 +407,14 @@ TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
                     EXPECT_EQ(probe.out_h, host.clip().h());
                 }
             } else {
+                // A service that takes a record reaches the host with the host's own, whatever
+                // record the instance passed; every other argument unchanged.
+                ServiceProbeCall reaching = probe;
+                if (service_takes_record(probe.slot)) reaching.args[0] = value_of(host.table());
                 uint32_t args[emuhost::MAX_SERVICE_ARGS] = {};
-                for (int a = 0; a < probe.arg_count; ++a) args[a] = static_cast<uint32_t>(probe.args[a]);
+                for (int a = 0; a < probe.arg_count; ++a) args[a] = static_cast<uint32_t>(reaching.args[a]);
                 EXPECT_EQ(probe.result, emuhost::distinctive_result(probe.slot, args, probe.arg_count));
-                EXPECT_TRUE(host_saw(calls, probe)) << "not passed on with every argument unchanged";
+                EXPECT_TRUE(host_saw(calls, reaching)) << "not passed on with every argument as the host needs it";
             }
         }
         std::set<int> expected = {SERVICE_PROBE_IN_INIT, SERVICE_PROBE_IN_UPDATE, SERVICE_PROBE_IN_PROC,
@@ -424,7 +429,7 @@ TEST_P(EveryService, EachCallbackOfEveryInstanceGetsTheHostsAnswers) {
     for (HMODULE module : modules) FreeLibrary(module);
 }
 
-const int FIRST_PROBED_SLOT = 34;  // ini_load_int, with the instance's fp first
+const int FIRST_PROBED_SLOT = 7;  // get_frame_n, with the instance's fp as its argument
 int first_requests_held = 0;
 
 // The first request of a run is held long enough that every other worker's first request is

@@ -141,20 +141,21 @@ TEST(Injection, LoadLibraryCallsAreRecordedAndPassedThrough) {
 // ---------------------------------------------------------------------------------------------
 // The filtering cache, driven through the EXFUNC as a filter would.
 
-FILTER_DLL* const CACHE_FP = reinterpret_cast<FILTER_DLL*>(0x100);
-FILTER_DLL* const OTHER_FP = reinterpret_cast<FILTER_DLL*>(0x200);
 const int CACHE_W = 48;  // the clip is 40 x 24 in rows of line_size 300: another pitch than 48 x 6
 const int CACHE_H = 30;
 
+// The host keeps a cache per filter, known by its record: here one of the host's own filters.
 class FilterCache : public ::testing::Test {
 protected:
     Host host{small_clip()};
     const EXFUNC* exfunc = recording_exfunc();
+    FILTER_DLL* const CACHE_FP = host.other_filter();
 
-    void request(int depth, int w = CACHE_W, int h = CACHE_H, FILTER_DLL* fp = CACHE_FP) {
-        ASSERT_EQ(exfunc->set_ycp_filtering_cache_size(fp, w, h, depth, 0), TRUE);
+    void request(int depth, int w = CACHE_W, int h = CACHE_H, FILTER_DLL* fp = nullptr) {
+        ASSERT_EQ(exfunc->set_ycp_filtering_cache_size(fp != nullptr ? fp : CACHE_FP, w, h, depth, 0), TRUE);
     }
-    PIXEL_YC* fetch(int frame, FILTER_DLL* fp = CACHE_FP) {
+    PIXEL_YC* fetch(int frame, FILTER_DLL* fp = nullptr) {
+        if (fp == nullptr) fp = CACHE_FP;
         int w = 0;
         int h = 0;
         PIXEL_YC* picture = static_cast<PIXEL_YC*>(exfunc->get_ycp_filtering_cache_ex(fp, FAKE_EDITP, frame, &w, &h));
@@ -195,6 +196,9 @@ TEST_F(FilterCache, GivesNothingBeforeARequestNorWhileTheDepthIsZeroButStillTell
 }
 
 TEST_F(FilterCache, EachFilterHasItsOwnCache) {
+    ASSERT_TRUE(host.load(test_filter_path().c_str()));
+    FILTER_DLL* const OTHER_FP = host.get_table();
+    ASSERT_NE(OTHER_FP, nullptr);
     request(2);
     EXPECT_NE(fetch(3), nullptr);
     EXPECT_EQ(fetch(3, OTHER_FP), nullptr) << "another filter has asked for nothing";
@@ -374,6 +378,7 @@ TEST_F(FilterCache, AMissCostsTheSetFetchTime) {
 
 struct PinnedFetch {
     const EXFUNC* exfunc;
+    FILTER_DLL* fp;
     int frame;
     DWORD_PTR core;
     double seconds = 0;
@@ -384,7 +389,7 @@ struct PinnedFetch {
         Sleep(1);  // so that the thread is on its core before the clock starts
         double start = seconds_now();
         int w = 0, h = 0;
-        self->exfunc->get_ycp_filtering_cache_ex(CACHE_FP, FAKE_EDITP, self->frame, &w, &h);
+        self->exfunc->get_ycp_filtering_cache_ex(self->fp, FAKE_EDITP, self->frame, &w, &h);
         self->seconds = seconds_now() - start;
         return 0;
     }
@@ -398,11 +403,11 @@ TEST_F(FilterCache, TwoMissesSharingOneCoreTakeAboutTwiceTheCost) {
     const DWORD_PTR core = process_mask & (~process_mask + 1);  // the lowest usable processor
     request(8);
     host.set_fetch_cost_ms(40);
-    PinnedFetch alone{exfunc, 1, core};
+    PinnedFetch alone{exfunc, CACHE_FP, 1, core};
     HANDLE thread = CreateThread(nullptr, 0, &PinnedFetch::run, &alone, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    PinnedFetch shared[2] = {{exfunc, 2, core}, {exfunc, 3, core}};
+    PinnedFetch shared[2] = {{exfunc, CACHE_FP, 2, core}, {exfunc, CACHE_FP, 3, core}};
     HANDLE threads[2];
     for (int i = 0; i < 2; ++i) threads[i] = CreateThread(nullptr, 0, &PinnedFetch::run, &shared[i], 0, nullptr);
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
@@ -414,10 +419,14 @@ TEST_F(FilterCache, TwoMissesSharingOneCoreTakeAboutTwiceTheCost) {
     EXPECT_GE(slower, 1.6 * 0.040) << "alone " << alone.seconds << " s, sharing a core " << slower << " s";
 }
 
+void exfunc_request_cache(FILTER_DLL* fp) {
+    recording_exfunc()->set_ycp_filtering_cache_size(fp, 40, 24, 4, 0);
+}
+
 // Slots whose job needs real arguments; every other slot just records and answers.
 bool has_real_job(int slot) {
-    return slot == 5 || slot == 23 || slot == 25 || slot == 42 || slot == 44 || slot == 45 || slot == 50 ||
-           slot == 51;
+    return slot == 5 || slot == 23 || slot == 25 || slot == 41 || slot == 42 || slot == 44 || slot == 45 ||
+           slot == 50 || slot == 51 || slot == SLOT_ADD_MENU_ITEM;
 }
 
 TEST(RecordingExfunc, EveryLiveSlotIsItsOwnFunctionAndTheRestAreNull) {
@@ -445,9 +454,10 @@ TEST(RecordingExfunc, RecordsSlotArgumentsInOrderAndTheCallingThread) {
         for (int i = 0; i < MAX_SERVICE_ARGS; ++i) {
             args[i] = 0x1000u * slot + 0x11u * (i + 1);
         }
-        EXPECT_EQ(call_service(recording_exfunc(), slot, args),
-                  distinctive_result(slot, args, service_arg_count(slot)))
-            << slot;
+        // The arguments name no record the host gave: a service that takes one answers as for an
+        // unknown filter.
+        uint32_t expected = service_takes_record(slot) ? 0 : distinctive_result(slot, args, service_arg_count(slot));
+        EXPECT_EQ(call_service(recording_exfunc(), slot, args), expected) << slot;
         slots.push_back(slot);
     }
     std::vector<ServiceCall> calls = host.calls();
@@ -484,16 +494,24 @@ TEST(RecordingExfunc, ACallFromAnotherThreadIsNoticed) {
 }
 
 TEST(RecordingExfunc, SettableFlagsAndFileInfoAnswerFromTheHost) {
-    Host host(small_clip());
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    Host& host = filter.host;
     const EXFUNC* exfunc = recording_exfunc();
     host.set_saving(true);
     host.set_filter_active(false);
     EXPECT_EQ(exfunc->is_saving(FAKE_EDITP), TRUE);
-    EXPECT_EQ(exfunc->is_filter_active(nullptr), FALSE);
+    EXPECT_EQ(exfunc->is_filter_active(filter.fp), FALSE);
+    EXPECT_EQ(filter.fp->flag & FILTER_FLAG_ACTIVE, 0) << "the host clears the bit of a filter switched off";
     host.set_saving(false);
     host.set_filter_active(true);
     EXPECT_EQ(exfunc->is_saving(FAKE_EDITP), FALSE);
-    EXPECT_EQ(exfunc->is_filter_active(nullptr), TRUE);
+    EXPECT_EQ(exfunc->is_filter_active(filter.fp), TRUE);
+    EXPECT_EQ(filter.fp->flag & FILTER_FLAG_ACTIVE, FILTER_FLAG_ACTIVE);
+    // is_filter_active reads the record's bit, as the real host keeps its state there.
+    filter.fp->flag &= ~FILTER_FLAG_ACTIVE;
+    EXPECT_EQ(exfunc->is_filter_active(filter.fp), FALSE);
+    filter.fp->flag |= FILTER_FLAG_ACTIVE;
 
     FILE_INFO info;
     memset(&info, 0x77, sizeof(info));
@@ -548,7 +566,7 @@ TEST(RecordingExfunc, CacheHookRunsInsideTheCacheService) {
     Host host(small_clip());
     HookRecord record = {&host, -1, 0};
     host.set_cache_hook(record_hook, &record);
-    EXPECT_EQ(recording_exfunc()->get_ycp_filtering_cache(nullptr, FAKE_EDITP, 9), nullptr);
+    EXPECT_EQ(recording_exfunc()->get_ycp_filtering_cache(host.other_filter(), FAKE_EDITP, 9), nullptr);
     EXPECT_EQ(record.frame, 9);
     EXPECT_EQ(record.calls_logged, 1u);
 }
@@ -558,7 +576,13 @@ TEST(Host, SetsUpTheTableAsTheHostDoes) {
     ASSERT_NE(filter.fp, nullptr);
     EXPECT_EQ(filter.fp->exfunc, recording_exfunc());
     EXPECT_EQ(filter.fp->hwnd, FAKE_HWND);
-    EXPECT_EQ(filter.fp->dll_hinst, FAKE_DLL_HINST);
+    EXPECT_EQ(filter.fp->dll_hinst, filter.host.module()) << "the filter's own module";
+    char module_path[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameA(static_cast<HMODULE>(filter.fp->dll_hinst), module_path, MAX_PATH), 0u);
+    EXPECT_EQ(lstrcmpiA(module_path, test_filter_path().c_str()), 0) << module_path;
+    ASSERT_NE(filter.fp->dll_path, nullptr);
+    EXPECT_STREQ(filter.fp->dll_path, test_filter_path().c_str());
+    EXPECT_EQ(filter.fp->flag & FILTER_FLAG_ACTIVE, FILTER_FLAG_ACTIVE) << "a filter that is on";
     for (int i = 0; i < filter.fp->track_n; ++i) {
         EXPECT_EQ(filter.fp->track[i], filter.fp->track_default[i]);
     }
@@ -885,6 +909,123 @@ TEST(ChildRun, AScriptThatEndsNormallySaysSoAndListsItsSteps) {
     EXPECT_EQ(report.lines[5], "update called 1 value 0");  // the missing library
     ASSERT_EQ(report.library_paths.size(), 1u);
     EXPECT_EQ(report.library_paths[0], MISSING_LIBRARY);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host knows a filter by the very record it gave it.
+
+std::vector<std::string> reported_violations;
+void keep_violation(const char* what) {
+    reported_violations.push_back(what);
+}
+
+// Installs a handler that only keeps what is reported, for the tests that make violations on purpose.
+struct ViolationsKept {
+    ViolationsKept() {
+        reported_violations.clear();
+        set_violation_handler(&keep_violation);
+    }
+    ~ViolationsKept() { set_violation_handler(nullptr); }
+};
+
+struct RecordService {
+    int slot;
+    bool picture;  // the real host crashes here with another record
+};
+
+const RecordService RECORD_SERVICES[] = {
+    {21, false}, {22, false}, {SLOT_IS_FILTER_ACTIVE, false}, {34, false}, {35, false}, {36, false}, {37, false},
+    {SLOT_GET_YCP_FILTERING, true}, {43, false}, {SLOT_SET_CACHE_SIZE, true}, {SLOT_GET_CACHE, true},
+    {SLOT_GET_CACHE_EX, true},
+};
+
+class KnownRecord : public ::testing::TestWithParam<RecordService> {};
+
+// A byte-for-byte copy of the record is not the record: the service answers as for an unknown
+// filter, and a picture service reports it (the real host crashes); the record itself is served.
+TEST_P(KnownRecord, AServiceCalledWithACopyOfTheRecordAnswersAsForAnUnknownFilter) {
+    const RecordService& row = GetParam();
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    ASSERT_TRUE(service_takes_record(row.slot));
+    FILTER_DLL copy = *filter.fp;
+    int w = 0, h = 0;
+    uint32_t args[MAX_SERVICE_ARGS] = {0, reinterpret_cast<uintptr_t>(FAKE_EDITP), 2, 2, 1, 0};
+    if (row.slot == SLOT_GET_CACHE_EX) {
+        args[3] = reinterpret_cast<uintptr_t>(&w);
+        args[4] = reinterpret_cast<uintptr_t>(&h);
+    }
+    if (row.slot == SLOT_SET_CACHE_SIZE) {
+        args[1] = 40, args[2] = 24, args[3] = 2, args[4] = 0;
+    }
+    ViolationsKept kept;
+    args[0] = reinterpret_cast<uintptr_t>(&copy);
+    EXPECT_EQ(call_service(recording_exfunc(), row.slot, args), 0u) << "with the copy";
+    EXPECT_EQ(filter.host.violations().size(), row.picture ? 1u : 0u);
+    EXPECT_EQ(reported_violations.size(), row.picture ? 1u : 0u);
+    filter.host.clear_violations();
+
+    if (row.slot == SLOT_GET_CACHE || row.slot == SLOT_GET_CACHE_EX) {
+        exfunc_request_cache(filter.fp);
+    }
+    args[0] = reinterpret_cast<uintptr_t>(filter.fp);
+    EXPECT_NE(call_service(recording_exfunc(), row.slot, args), 0u) << "with the record itself";
+    EXPECT_TRUE(filter.host.violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, KnownRecord, ::testing::ValuesIn(RECORD_SERVICES),
+                         [](const ::testing::TestParamInfo<RecordService>& info) {
+                             return "Slot" + std::to_string(info.param.slot);
+                         });
+
+// A filter asking about another filter gets that filter's answer: the host's own filter is off.
+TEST(KnownRecordOfAnotherFilter, GetFilterpGivesTheHostsRecordsAndIsFilterActiveAnswersForEach) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    typedef FILTER_DLL*(__cdecl * GetFilterp)(int);
+    GetFilterp get_filterp = reinterpret_cast<GetFilterp>(recording_exfunc()->get_filterp);
+    EXPECT_EQ(get_filterp(0), filter.host.other_filter());
+    EXPECT_EQ(get_filterp(1), filter.fp);
+    EXPECT_EQ(get_filterp(2), nullptr);
+    EXPECT_EQ(recording_exfunc()->is_filter_active(get_filterp(0)), FALSE);
+    EXPECT_EQ(recording_exfunc()->is_filter_active(get_filterp(1)), TRUE);
+}
+
+// Every call adds an entry, whatever record it names, as the real host was seen to do.
+TEST(MenuEntries, EveryAddMenuItemAddsAnEntry) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    FILTER_DLL copy = *filter.fp;
+    EXPECT_EQ(recording_exfunc()->add_menu_item(filter.fp, "first", FAKE_HWND, 3, 0, 0), TRUE);
+    EXPECT_EQ(recording_exfunc()->add_menu_item(&copy, "second", FAKE_HWND, 4, 0, 0), TRUE);
+    std::vector<MenuEntry> entries = filter.host.menu_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].fp, filter.fp);
+    EXPECT_EQ(entries[0].name, "first");
+    EXPECT_EQ(entries[0].id, 3);
+    EXPECT_EQ(entries[1].fp, &copy);
+    EXPECT_EQ(entries[1].id, 4);
+}
+
+// A project load writes the filter's extended data, never past its size, and only for a filter
+// that declares it.
+TEST(ProjectLoad, WritesTheExtendedDataOfAFilterThatHasSome) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    unsigned char own[4] = {1, 2, 3, 4};
+    unsigned char beyond[4] = {9, 9, 9, 9};
+    filter.fp->ex_data_ptr = own;
+    filter.fp->ex_data_size = 3;
+    const unsigned char loaded[8] = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58};
+    EXPECT_FALSE(filter.host.load_project_ex_data(loaded, 8)) << "no FILTER_FLAG_EX_DATA";
+    EXPECT_EQ(own[0], 1);
+    filter.fp->flag |= FILTER_FLAG_EX_DATA;
+    EXPECT_TRUE(filter.host.load_project_ex_data(loaded, 8));
+    EXPECT_EQ(own[0], 0x51);
+    EXPECT_EQ(own[2], 0x53);
+    EXPECT_EQ(own[3], 4) << "past ex_data_size";
+    EXPECT_EQ(beyond[0], 9);
+    filter.fp->ex_data_ptr = nullptr;
 }
 
 }  // namespace
