@@ -14,7 +14,6 @@ namespace emuhost {
 
 // Fake but non-null values the host hands out; tests may check they arrive unchanged.
 void* const FAKE_HWND = reinterpret_cast<void*>(0x00BEE000);
-void* const FAKE_DLL_HINST = reinterpret_cast<void*>(0x00D11000);
 void* const FAKE_EDITP = reinterpret_cast<void*>(0x00ED1700);
 
 // Window messages the host sends to func_WndProc: WM_USER + 100 + k, k in the host's own order.
