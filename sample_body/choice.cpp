@@ -1,7 +1,8 @@
 // choice.dll: a filter that keeps the user's choice in its extended data, as real filters keep a
 // selected logo or a curve: the host writes it on a project load, the filter's window sets it on
-// a WM_COMMAND. Every frame is marked with it, and with what the host says about whether this
-// filter, and the host's own filter, are on. Its func_init adds a menu entry.
+// a WM_COMMAND. Every frame is marked with it, with what func_update last built from it, and with
+// what the host says about whether this filter, and the host's own filter, are on. Its func_init
+// adds a menu entry.
 #include "host_interface/host_interface.h"
 #include "sample_body/body_texts.h"
 #include "sample_body/world_probe.h"
@@ -16,6 +17,9 @@ WorldProbeRecord record = {0, 0, {0}, {0}, 0, 0, 0, nullptr, nullptr, -1};
 HMODULE own_module = nullptr;
 ChoiceData choice = {CHOICE_DEFAULT, {0, 0, 0}};
 ChoiceData choice_default = {CHOICE_DEFAULT, {0, 0, 0}};
+// What func_update builds from the choice, as filters build their tables from their data there;
+// func_proc builds it only if it never was.
+int applied_choice = -1;
 
 void note_callback(const FILTER_DLL* fp) {
     InterlockedIncrement(&record.callbacks);
@@ -28,13 +32,20 @@ BOOL32 __cdecl func_init(FILTER_DLL* fp) {
     return TRUE;
 }
 
+BOOL32 __cdecl func_update(FILTER_DLL* fp, int) {
+    note_callback(fp);
+    applied_choice = choice.choice;
+    return TRUE;
+}
+
 typedef FILTER_DLL*(__cdecl* GetFilterp)(int filter_id);
 
 // The choice as this module's own global holds it: a copy reads its own, as a filter does.
 BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     note_callback(fp);
     FILTER_DLL* host_filter = reinterpret_cast<GetFilterp>(fp->exfunc->get_filterp)(0);
-    int mark = choice.choice * CHOICE_LUMA_STEP;
+    if (applied_choice < 0) applied_choice = choice.choice;
+    int mark = choice.choice * CHOICE_LUMA_STEP + applied_choice * CHOICE_APPLIED_STEP;
     if (!fp->exfunc->is_filter_active(fp)) mark += CHOICE_INACTIVE_MARK;
     if (host_filter != nullptr && fp->exfunc->is_filter_active(host_filter)) mark += CHOICE_OTHER_ACTIVE_MARK;
     for (int y = 0; y < fpip->h; ++y) {
@@ -56,7 +67,7 @@ FILTER_DLL filter_table = {
     FILTER_FLAG_EX_DATA, 0, 0, BODY_FILTER_NAME,
     0, nullptr, nullptr, nullptr, nullptr,
     0, nullptr, nullptr,
-    func_proc, func_init, nullptr, nullptr, func_WndProc,
+    func_proc, func_init, nullptr, func_update, func_WndProc,
     nullptr, nullptr, &choice, static_cast<int>(sizeof(choice)),
     BODY_FILTER_INFORMATION,
     nullptr, nullptr, nullptr, nullptr, nullptr, &choice_default,

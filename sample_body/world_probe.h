@@ -25,6 +25,7 @@ typedef struct ChoiceData {
 #define CHOICE_MENU_NAME "Korvane choice"
 #define CHOICE_MENU_ID 7
 #define CHOICE_LUMA_STEP 16          /* luma added per unit of the choice */
+#define CHOICE_APPLIED_STEP 2        /* ... and per unit of the choice as func_update last saw it */
 #define CHOICE_INACTIVE_MARK 1000    /* added when is_filter_active(fp) answers FALSE */
 #define CHOICE_OTHER_ACTIVE_MARK 500 /* added when the host's own filter (get_filterp(0)) is said to be on */
 

@@ -31,8 +31,8 @@ emuhost::ClipGeometry clip_of(int frame_n) {
 
 // What the host does, in order.
 struct Step {
-    enum Kind { PROC, COMMAND, PROJECT_LOAD, ACTIVE } kind;
-    int value;  // frame, chosen entry, loaded choice, on (1) or off (0)
+    enum Kind { PROC, COMMAND, PROJECT_LOAD, ACTIVE, UPDATE } kind;
+    int value;  // frame, chosen entry, loaded choice, on (1) or off (0), func_update status
 };
 
 std::vector<Step> forward(int first, int end) {
@@ -66,8 +66,10 @@ std::vector<emuhost::ProcResult> play(const std::string& dll, int frame_n, const
         } else if (step.kind == Step::PROJECT_LOAD) {
             ChoiceData data = {step.value, {0, 0, 0}};
             EXPECT_TRUE(host.load_project_ex_data(&data, sizeof(data)));
-        } else {
+        } else if (step.kind == Step::ACTIVE) {
             host.set_filter_active(step.value != 0);
+        } else {
+            host.update(step.value);
         }
     }
     host.exit();
@@ -282,10 +284,15 @@ TEST_P(FilterWorld, EveryInstancesRecordCarriesTheHostsActiveBitWindowAndPath) {
 TEST_P(FilterWorld, TheChoiceFromTheWindowAndFromAProjectLoadReachesEveryFrameAsAlone) {
     PluginFolder folder(folder_of(n, "choice"));
     const int frame_n = 5 * n + 2;
-    std::vector<Step> steps = forward(0, 2 * n) + std::vector<Step>{{Step::COMMAND, 3}} + forward(2 * n, 3 * n) +
-                              std::vector<Step>{{Step::PROJECT_LOAD, 5}} + forward(n, frame_n) +
-                              std::vector<Step>{{Step::ACTIVE, 0}} + forward(0, 2 * n) +
-                              std::vector<Step>{{Step::ACTIVE, 1}, {Step::COMMAND, 2}} + forward(3 * n, frame_n);
+    // A load while frames filtered ahead wait (they are stale), a choice in the window (the host
+    // redraws), a load followed by a settings change (each copy's func_update reads the new data),
+    // and the filter switched off and on.
+    std::vector<Step> steps = forward(0, 2 * n + 1) + std::vector<Step>{{Step::PROJECT_LOAD, 5}} +
+                              forward(2 * n + 1, 3 * n + 1) + std::vector<Step>{{Step::COMMAND, 3}} +
+                              forward(3 * n + 1, 4 * n) +
+                              std::vector<Step>{{Step::PROJECT_LOAD, 4}, {Step::UPDATE, emuhost::UPDATE_STATUS_ALL}} +
+                              forward(4 * n, frame_n) + std::vector<Step>{{Step::ACTIVE, 0}} + forward(0, 2 * n) +
+                              std::vector<Step>{{Step::ACTIVE, 1}, {Step::COMMAND, 2}} + forward(n, frame_n);
     std::vector<emuhost::ProcResult> wrapped = play(folder.plugin_path(), frame_n, steps);
     std::vector<emuhost::ProcResult> alone = play(folder.file("korvane.dll"), frame_n, steps);
     expect_same_frames(wrapped, alone);
