@@ -71,11 +71,11 @@
       "A numbered copy of the filter refused to start (its func_init failed).", \
       "Check that the copies are the same file as korvane.dll and that the filter itself starts.") \
     X(FATAL_COPY_NAME_MISMATCH, 2729, \
-      "A numbered copy shows another filter name than the one this Tandrel.auf was built for.", \
-      "Copy korvane.dll over every numbered copy, or wrap the filter anew.") \
+      "A numbered copy shows another filter name than the one this Tandrel.auf was built for; in the build for any filter, than korvane.dll beside it (a korvane.dll without a name lets no copy pass).", \
+      "Copy korvane.dll over every numbered copy (TandrelWrap.exe does, with the filter's settings file), or wrap the filter anew.") \
     X(FATAL_COPY_INFORMATION_MISMATCH, 2745, \
-      "A numbered copy shows other filter information than the one this Tandrel.auf was built for.", \
-      "Copy korvane.dll over every numbered copy, or wrap the filter anew.") \
+      "A numbered copy shows other filter information than the one this Tandrel.auf was built for; in the build for any filter, than korvane.dll beside it (a korvane.dll without information lets no copy pass).", \
+      "Copy korvane.dll over every numbered copy (TandrelWrap.exe does, with the filter's settings file), or wrap the filter anew.") \
     X(FATAL_COPY_NO_ENTRY, 2751, \
       "A numbered copy has no GetFilterTable: it is not an AviUtl filter.", \
       "Copy korvane.dll over every numbered copy.") \

@@ -1,6 +1,7 @@
 // filter_texts: reads a filter DLL's own name and information from its table and writes them as a
 // header of code page 932 bytes for building Tandrel for that filter; refuses what cannot be run.
 #include "host_interface/host_interface.h"
+#include "release/filter_file_check.h"
 
 #include <windows.h>
 
@@ -8,7 +9,6 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -18,55 +18,11 @@ const size_t MAX_NAME_BYTES = 255;
 const size_t MAX_INFORMATION_BYTES = 1023;
 const int MAX_SETTINGS = 100;  // track bars, and check boxes, a Tandrel instance holds
 
-const WORD MACHINE_I386 = 0x014c;
-const WORD CHARACTERISTIC_DLL = 0x2000;
-
 int refuse(const char* path, const char* format, const char* detail = "") {
     fprintf(stderr, "wrap: %s: ", path);
     fprintf(stderr, format, detail);
     fprintf(stderr, "\n");
     return 1;
-}
-
-uint32_t read_le(const std::vector<unsigned char>& bytes, size_t at, int size) {
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
-    return value;
-}
-
-// Checks the file's headers before the system loads it: only a 32-bit x86 DLL can be a filter.
-bool is_32_bit_dll(const char* path, std::string* why) {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
-        *why = "cannot be opened";
-        return false;
-    }
-    std::vector<unsigned char> bytes(4096);
-    size_t got = fread(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-    bytes.resize(got);
-    if (got < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') {
-        *why = "is not a Windows DLL (no MZ header)";
-        return false;
-    }
-    uint32_t pe = read_le(bytes, 0x3c, 4);
-    if (pe + 24 > got || memcmp(&bytes[pe], "PE\0\0", 4) != 0) {
-        *why = "is not a Windows DLL (no PE header)";
-        return false;
-    }
-    uint32_t machine = read_le(bytes, pe + 4, 2);
-    if (machine != MACHINE_I386) {
-        char text[128];
-        snprintf(text, sizeof(text), "is built for machine 0x%04x, not 32-bit x86 (AviUtl is 32-bit)",
-                 static_cast<unsigned>(machine));
-        *why = text;
-        return false;
-    }
-    if ((read_le(bytes, pe + 22, 2) & CHARACTERISTIC_DLL) == 0) {
-        *why = "is a 32-bit program, not a DLL";
-        return false;
-    }
-    return true;
 }
 
 // The text's length, or max + 1 when it has no terminator within max bytes.
@@ -94,8 +50,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* path = argc == 4 ? argv[3] : argv[1];
-    std::string why;
-    if (!is_32_bit_dll(argv[1], &why)) return refuse(path, "%s", why.c_str());
+    // The file's own bytes first, as TandrelWrap.exe reads them: only then is it loaded and run.
+    FilterFileCheck check = check_filter_file(argv[1]);
+    if (check.verdict != FILTER_FILE_OK) {
+        fprintf(stderr, "wrap: %s\n", describe_filter_file(check, path, false).c_str());
+        return 1;
+    }
 
     // No message box of the system's: a missing dependency is reported here instead.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The release readmes: English, Japanese in UTF-8 and Japanese in code page 932, each with the
-table of message-box codes read from the one list of codes in front/fatal_codes.h."""
+table of message-box codes read from the one list of codes in front/fatal_codes.h. One template per
+language serves both kinds of zip: lines between "@[sample]" (or "@[any]") and "@[end]" are only
+in the readmes of the zips with the sample body (or of those for any filter)."""
 import argparse
 import pathlib
 import re
@@ -38,16 +40,36 @@ def code_table(codes, meaning_label, action_label):
     return "\n".join(rows).rstrip("\n")
 
 
+def for_kind(template, kind):
+    kept, block = [], None
+    for number, line in enumerate(template.splitlines(keepends=True), 1):
+        marker = line.strip()
+        if marker in ("@[sample]", "@[any]"):
+            if block is not None:
+                sys.exit(f"line {number}: {marker} inside the {block} block")
+            block = marker[2:-1]
+        elif marker == "@[end]":
+            if block is None:
+                sys.exit(f"line {number}: @[end] outside a block")
+            block = None
+        elif block is None or block == kind:
+            kept.append(line)
+    if block is not None:
+        sys.exit(f"the {block} block has no @[end]")
+    return "".join(kept)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--codes", required=True, type=pathlib.Path)
     parser.add_argument("--templates", required=True, type=pathlib.Path)
     parser.add_argument("--out", required=True, type=pathlib.Path)
+    parser.add_argument("--kind", choices=("sample", "any"), default="sample")
     args = parser.parse_args()
 
     codes = read_codes(args.codes)
-    english = (args.templates / "readme_en.txt").read_text(encoding="utf-8")
-    japanese = (args.templates / "readme_ja.txt").read_text(encoding="utf-8")
+    english = for_kind((args.templates / "readme_en.txt").read_text(encoding="utf-8"), args.kind)
+    japanese = for_kind((args.templates / "readme_ja.txt").read_text(encoding="utf-8"), args.kind)
     english = english.replace("@CODE_TABLE@", code_table(codes, "Meaning: ", "What to do: "))
     japanese = japanese.replace("@CODE_TABLE@", code_table(codes, "意味 (Meaning): ", "対処 (What to do): "))
 

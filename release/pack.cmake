@@ -1,12 +1,12 @@
-# Packs one dist folder and the readmes as a zip whose one top folder can go into AviUtl's
+# Packs one dist folder (the sample body's or one for any filter) and the readmes as a zip whose one top folder can go into AviUtl's
 # plugins folder as it is. Run as: cmake -DDIST=<folder> -DREADMES=<folder> -DZIP=<file> -P pack.cmake
 foreach(variable DIST READMES ZIP)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "pack.cmake: ${variable} is not set")
   endif()
 endforeach()
-if(NOT EXISTS ${DIST}/Tandrel.auf OR NOT EXISTS ${DIST}/korvane.dll)
-  message(FATAL_ERROR "pack.cmake: ${DIST} holds no Tandrel.auf and korvane.dll")
+if(NOT EXISTS ${DIST}/Tandrel.auf)
+  message(FATAL_ERROR "pack.cmake: ${DIST} holds no Tandrel.auf")
 endif()
 
 get_filename_component(zip_name ${ZIP} NAME_WE)

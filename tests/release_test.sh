@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Unpacks each release zip and checks it against its dist folder, and checks that every readme's
 # table of message-box codes holds exactly the codes the plug-in is compiled with.
-# Usage: release_test.sh DIST_DIR CODE_LIST_EXE COUNT...   (DIST_DIR holds n<COUNT> and Tandrel-n<COUNT>.zip)
+# With --any, the zips for any filter too (Tandrel-any-n<COUNT>.zip beside them, against ANY_DIST_DIR).
+# Usage: release_test.sh [--any ANY_DIST_DIR] DIST_DIR CODE_LIST_EXE COUNT...
+#   (DIST_DIR holds n<COUNT> and Tandrel-n<COUNT>.zip)
 set -euo pipefail
+any_dist_dir=""
+if [ "$1" = --any ]; then any_dist_dir=$2; shift 2; fi
 dist_dir=$1 code_list_exe=$2
 shift 2
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,24 +20,25 @@ readme_codes() {
   iconv -f "$2" -t UTF-8 "$1" | tr -d '\r' | sed -n -E 's/^([0-9]+)  (FATAL_[A-Z0-9_]+)$/\1 \2/p'
 }
 
-for count in "$@"; do
-  dist=$dist_dir/n$count zip=$dist_dir/Tandrel-n$count.zip
+# Unpacks ZIP into the folder NAME and checks it holds the files of DIST and the readmes, each
+# readme with the compiled code table; the unpacked folder is $inside afterwards.
+check_zip() {  # ZIP NAME DIST
+  local zip=$1 name=$2 dist=$3
   [ -f "$zip" ] || fail "$zip is missing"
-  unpacked=$work/n$count
+  local unpacked=$work/$name
   mkdir -p "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$zip")
+  local top
   top=$(ls -A "$unpacked")
-  [ "$top" = "Tandrel-n$count" ] || fail "$zip: top level is '$top', not one folder Tandrel-n$count"
+  [ "$top" = "$name" ] || fail "$zip: top level is '$top', not one folder $name"
   inside=$unpacked/$top
 
+  local expected actual
   expected=$( (ls -A "$dist"; printf '%s\n' readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt) | sort)
   actual=$(ls -A "$inside" | sort)
   [ "$expected" = "$actual" ] || fail "$zip holds [$actual], expected [$expected]"
   for file in $(ls -A "$dist"); do
     cmp -s "$dist/$file" "$inside/$file" || fail "$zip: $file differs from $dist/$file"
-  done
-  for copy in $(seq 2 "$count"); do
-    cmp -s "$inside/korvane.dll" "$inside/korvane-$copy.dll" || fail "$zip: korvane-$copy.dll is not korvane.dll"
   done
 
   # The Shift_JIS readme is the UTF-8 one in the host's code page, byte for byte after conversion.
@@ -45,5 +50,34 @@ for count in "$@"; do
     diff -u "$work/compiled_codes" "$work/readme_codes" >&2 ||
       fail "$zip: the code table of ${readme%%:*} is not the compiled list of codes"
   done
+}
+
+# The line number of the first line holding TEXT in the English readme unpacked last.
+line_of() { grep -nF -m1 -- "$1" "$inside/readme_en.txt" | cut -d: -f1; }
+
+for count in "$@"; do
+  check_zip "$dist_dir/Tandrel-n$count.zip" "Tandrel-n$count" "$dist_dir/n$count"
+  for copy in $(seq 2 "$count"); do
+    cmp -s "$inside/korvane.dll" "$inside/korvane-$copy.dll" || fail "Tandrel-n$count.zip: korvane-$copy.dll is not korvane.dll"
+  done
+  [ -z "$any_dist_dir" ] || [ -n "$(line_of "Tandrel-any-n4.zip")" ] ||
+    fail "Tandrel-n$count.zip: the readme does not point to the zips for any filter"
+  [ -z "$any_dist_dir" ] && continue
+
+  check_zip "$dist_dir/Tandrel-any-n$count.zip" "Tandrel-any-n$count" "$any_dist_dir/n$count"
+  for file in Tandrel.auf TandrelWrap.exe; do
+    [ -f "$inside/$file" ] || fail "Tandrel-any-n$count.zip holds no $file"
+  done
+  # Windows first: unpack, drop the filter on TandrelWrap.exe, move the original, restart; then the codes.
+  steps=("Unpack this zip into AviUtl's \"plugins\" folder" "on TandrelWrap.exe" "Move the original"
+    "Start AviUtl" "Message-box codes")
+  previous=0
+  for step in "${steps[@]}"; do
+    at=$(line_of "$step")
+    [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "Tandrel-any-n$count.zip: readme_en.txt: '$step' not after the step before"
+    previous=$at
+  done
+  [ -z "$(line_of "korvane-2.dll ... korvane-N.dll  numbered copies")" ] ||
+    fail "Tandrel-any-n$count.zip: the readme lists the sample body's files"
 done
 echo "release zips for $* match their dist folders and the list of codes"

@@ -10,18 +10,23 @@ counts=("$@")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$source_dir/tools/wine_env.sh"
 out=$build/wrap_test
-filter=$build/sample_body/korvane_other_texts.dll
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The filter beside its own settings file, which must travel with it as every module's.
+filter=$work/other.auf
+cp "$build/sample_body/korvane_other_texts.dll" "$filter"
+printf '[Korvane]\r\nStrength=70\r\n' > "$filter.ini"
 
 count_list=$(IFS=,; echo "${counts[*]}")
 bash "$source_dir/tools/wrap.sh" "$filter" --out "$out" --counts "$count_list" > "$work/wrap.out" 2>&1 || { cat "$work/wrap.out" >&2; fail "wrap.sh failed"; }
 for count in "${counts[@]}"; do
   grep -qF "$out/n$count " "$work/wrap.out" || fail "wrap.sh does not print where n$count is"
-  expected=$( (echo Tandrel.auf korvane.dll; for k in $(seq 2 "$count"); do echo "korvane-$k.dll"; done) | tr ' ' '\n' | sort)
+  expected=$( (echo Tandrel.auf korvane.dll korvane.dll.ini
+    for k in $(seq 2 "$count"); do echo "korvane-$k.dll korvane-$k.dll.ini"; done) | tr ' ' '\n' | sort)
   [ "$(ls -A "$out/n$count" | sort)" = "$expected" ] || fail "n$count holds $(ls -A "$out/n$count" | tr '\n' ' ')"
   for body in "$out/n$count"/korvane*.dll; do
     cmp -s "$filter" "$body" || fail "$body is not the wrapped filter"
+    cmp -s "$filter.ini" "$body.ini" || fail "$body.ini is not the filter's settings file"
   done
 done
 bash "$source_dir/tests/release_test.sh" "$out" "$code_list_exe" "${counts[@]}" || fail "the wrapped zips"
@@ -56,6 +61,7 @@ refusals=(
   "$build/sample_body/korvane_null_table.dll|GetFilterTable returned no table"
   "$build/sample_body/korvane_no_callbacks.dll|nothing to run in parallel"
   "$build/sample_body/korvane_long_information.dll|information is longer than 1023 bytes"
+  "$build/sample_body/korvane_table_list.dll|holds several filters (it exports GetFilterTableList)"
 )
 for refusal in "${refusals[@]}"; do
   file=${refusal%%|*} reason=${refusal#*|}
@@ -65,5 +71,11 @@ for refusal in "${refusals[@]}"; do
   grep -qF "$reason" "$work/refused" || { cat "$work/refused" >&2; fail "$file: no '$reason' in the message"; }
   leftovers=$(cd "$out" && ls -d n[0-9] Tandrel-n[0-9].zip .staging 2> /dev/null || true)
   [ -z "$leftovers" ] || fail "$file: refused, but $leftovers left in $out"
+done
+# Into a folder that did not exist: a refused wrap leaves no folder on the way to it.
+fresh=$work/fresh/wrapped
+for file in "$work/text.auf" "$build/sample_body/korvane_table_list.dll"; do
+  if bash "$source_dir/tools/wrap.sh" "$file" --out "$fresh" > "$work/refused" 2>&1; then fail "wrap.sh accepted $file"; fi
+  [ ! -e "$work/fresh" ] || fail "$file: refused, but left $(find "$work/fresh" | head -3 | tr '\n' ' ') ..."
 done
 echo "wrapped filter: ${counts[*]} give the filter's own pictures; ${#refusals[@]} refusals"

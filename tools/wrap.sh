@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Wraps one's own AviUtl filter: reads its name and information from its own table, builds Tandrel
-# for it for every instance count, and lays out one ready folder and one zip per count.
+# for it for every instance count, and lays out one ready folder and one zip per count, with the
+# filter's settings file <filter>.ini, when it has one, copied as each module's own.
 # Usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR] [--counts 4,2,3]
 # (default DIR: build/wrapped/<filter name>; default counts: the TANDREL_INSTANCE_COUNTS of DIR/.build)
 set -euo pipefail
@@ -18,21 +19,29 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$filter" ] || usage
 stem=$(basename "$filter"); stem=${stem%.*}
-out=${out:-$root/build/wrapped/$stem}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
+out=$(realpath -m "${out:-$root/build/wrapped/$stem}")
 build=$out/.build
 stage=$out/.staging
 log=$build/wrap.log
+# The first folder of the way to DIR that this wrap makes: a failed wrap removes it again, so that
+# it leaves no empty (or half-built) folder behind.
+created=""
+for folder in "$out" $(p=$out; while [ "$p" != / ]; do p=$(dirname "$p"); echo "$p"; done); do
+  [ -e "$folder" ] && break
+  created=$folder
+done
 
 # What an earlier wrap left goes first: after a failure nothing here looks like a finished build.
 rm -rf "$stage" "$out"/n[0-9] "$out"/Tandrel-n[0-9].zip
-trap 'rm -rf "$stage"' EXIT
 if [ ! -f "$filter" ]; then
   echo "wrap: $filter: no such file" >&2
   exit 1
 fi
 filter=$(cd "$(dirname "$filter")" && pwd)/$(basename "$filter")
+# The filter's own settings file, as the filter alone reads it: each module reads <module>.ini.
+ini=""
+[ -f "$filter.ini" ] && ini=$filter.ini
+mkdir -p "$out"
 fail() {
   echo "wrap: $1" >&2
   if [ -f "$log" ]; then echo "wrap: the last lines of $log:" >&2; tail -n 30 "$log" >&2; fi
@@ -42,6 +51,14 @@ fail() {
 bash "$root/tools/setup.sh"
 source "$root/tools/wine_env.sh"
 start_wine_server
+server_trap=$(trap -p EXIT)
+finish() {
+  local status=$?
+  rm -rf "$stage"
+  if [ "$status" != 0 ] && [ -n "$created" ]; then rm -rf "$created"; fi
+  if [ -n "$server_trap" ]; then wineserver -k > /dev/null 2>&1 || true; fi
+}
+trap finish EXIT
 mkdir -p "$build/wrapped_body"
 : > "$log"
 
@@ -70,12 +87,19 @@ targets=()
 for n in $counts; do targets+=(tandrel_zip_n"$n"); done
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >> "$log" 2>&1 || fail "building Tandrel for $filter failed"
 
-# Staged first and moved into place at the end.
+# Staged first and moved into place at the end; with the filter's settings file beside every
+# module, and packed again so that the zip holds them too.
 mkdir -p "$stage"
 for n in $counts; do
   cp -a "$build/dist/n$n" "$stage/n$n"
-  cp "$build/dist/Tandrel-n$n.zip" "$stage/Tandrel-n$n.zip"
   cmp -s "$filter" "$stage/n$n/korvane.dll" || fail "$stage/n$n/korvane.dll is not $filter"
+  if [ -n "$ini" ]; then
+    for module in "$stage/n$n"/korvane*.dll; do cp "$ini" "$module.ini"; done
+    cmake -DDIST="$stage/n$n" -DREADMES="$build/release/readmes" -DZIP="$stage/Tandrel-n$n.zip" \
+      -P "$root/release/pack.cmake" >> "$log" 2>&1 || fail "packing Tandrel-n$n.zip with $(basename "$ini") failed"
+  else
+    cp "$build/dist/Tandrel-n$n.zip" "$stage/Tandrel-n$n.zip"
+  fi
 done
 for n in $counts; do
   mv "$stage/n$n" "$out/n$n"
@@ -87,4 +111,6 @@ for n in $counts; do
   echo "  $out/n$n  (Tandrel.auf, korvane.dll and korvane-2.dll .. korvane-$n.dll)"
   echo "  $out/Tandrel-n$n.zip"
 done
+[ -z "$ini" ] || echo "Each module has a copy of $(basename "$ini") as its own settings file (korvane.dll.ini, korvane-2.dll.ini, ...)."
 echo "Copy one folder into AviUtl's plugins folder, or give the zip to a user (readme inside)."
+echo "Move the original $(basename "$filter") out of AviUtl's plugins folder: AviUtl would load that filter twice."
