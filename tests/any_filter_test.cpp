@@ -63,21 +63,27 @@ const IdentityCase IDENTITY_CASES[] = {
     {"IniBesideTheBodyOnly", "ini_name", nullptr, nullptr, BODY_INI_ONLY, 0, 2729, RENAMED},
 };
 
+// The body, its settings files and the plug-in of one kind, for n instances.
+FolderSpec folder_of(int n, bool any_filter, const char* body, IniFiles ini) {
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.any_filter = any_filter;
+    spec.body = body;
+    add_ini_files(&spec, ini);
+    return spec;
+}
+
 class CopyIdentity : public ::testing::TestWithParam<std::tuple<int, bool, IdentityCase>> {};
 
 TEST_P(CopyIdentity, StartsOrShowsTheCodeOfTheFirstCopyThatIsNotTheBody) {
     int n = std::get<0>(GetParam());
     bool any_filter = std::get<1>(GetParam());
     const IdentityCase& row = std::get<2>(GetParam());
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.any_filter = any_filter;
-    spec.body = row.body;
+    FolderSpec spec = folder_of(n, any_filter, row.body, row.ini);
     for (int k = 2; k <= n; ++k) {
         if (row.copies != nullptr) spec.copies[k] = row.copies;
     }
     if (row.last_copy != nullptr) spec.copies[n] = row.last_copy;
-    add_ini_files(&spec, row.ini);
     PluginFolder folder(spec);
 
     emuhost::ChildReport report = emuhost::run_emuhost_script(folder.plugin_path(), {"table", "init", "exit"});
@@ -155,12 +161,7 @@ class AnyFilterPlayback : public ::testing::TestWithParam<std::tuple<int, Wrappe
 TEST_P(AnyFilterPlayback, EveryFrameIsTheWrappedFiltersOwn) {
     int n = std::get<0>(GetParam());
     const WrappedCase& row = std::get<1>(GetParam());
-    FolderSpec spec;
-    spec.instance_count = n;
-    spec.any_filter = true;
-    spec.body = row.body;
-    add_ini_files(&spec, row.ini);
-    PluginFolder folder(spec);
+    PluginFolder folder(folder_of(n, true, row.body, row.ini));
 
     std::string alone_name, wrapped_name;
     std::vector<emuhost::ProcResult> alone = play(folder.file("korvane.dll"), &alone_name);
