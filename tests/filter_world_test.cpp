@@ -215,20 +215,24 @@ TEST_P(FilterWorld, TheHostsRecordIsTheHostsOwnWheneverControlIsWithTheHost) {
     seen.check();
     body = GetModuleHandleA(folder.file("korvane.dll").c_str());
     ASSERT_NE(body, nullptr);
-    host.set_service_hook(7, &watch_inside_service, nullptr);  // the body's get_frame_n in func_proc
-    for (bool nested : {false, true}) {
-        seen.nested_update = nested;
-        for (int frame = 0; frame < frame_n; ++frame) {
-            host.proc(frame);
+    // The body's get_frame_n in func_proc (forwarded), the plug-in's own fetches and its cache
+    // request, each with and without a callback from inside it.
+    for (int slot : {7, static_cast<int>(SLOT_GET_CACHE_EX), static_cast<int>(SLOT_SET_CACHE_SIZE)}) {
+        host.set_service_hook(slot, &watch_inside_service, nullptr);
+        for (bool nested : {false, true}) {
+            seen.nested_update = nested;
+            for (int frame = 0; frame < frame_n; ++frame) {
+                host.proc(frame);
+                seen.check();
+            }
+            host.update(emuhost::UPDATE_STATUS_ALL);
             seen.check();
         }
-        host.update(emuhost::UPDATE_STATUS_ALL);
-        seen.check();
+        host.set_service_hook(slot, nullptr, nullptr);
     }
-    host.set_service_hook(7, nullptr, nullptr);
     host.send_message(emuhost::WM_FILTER_FILE_OPEN);
     seen.check();
-    EXPECT_GT(seen.checks, 4 * frame_n);
+    EXPECT_GT(seen.checks, 12 * frame_n);
     EXPECT_EQ(seen.not_the_hosts, 0) << "times the host found the plug-in's values in its record";
     const WorldProbeRecord* record = record_of(body);
     ASSERT_NE(record, nullptr);

@@ -311,6 +311,36 @@ TEST_P(ServiceRelay, OnlyTheHostsThreadCallsTheHostWhileEachInstanceFiltersOnIts
     }
 }
 
+struct RecordSeen {
+    emuhost::Host* host;
+    int checks = 0;
+    int not_the_hosts = 0;
+};
+
+void check_hosts_record(void* context, int) {
+    RecordSeen& seen = *static_cast<RecordSeen*>(context);
+    ++seen.checks;
+    const FILTER_DLL* fp = seen.host->table();
+    if (fp->dll_hinst != seen.host->module() || fp->exfunc != emuhost::recording_exfunc()) ++seen.not_the_hosts;
+}
+
+// Every request served for a worker reaches a host whose record is as the host left it: its own
+// service table and module, not the plug-in's proxy and the body's module.
+TEST_P(ServiceRelay, EveryServedRequestFindsTheHostsRecordAsTheHostLeftIt) {
+    RecordSeen seen{&host};
+    for (int slot : {static_cast<int>(SLOT_IS_SAVING), static_cast<int>(SLOT_GET_FILE_INFO),
+                     static_cast<int>(SLOT_IS_FILTER_ACTIVE), static_cast<int>(SLOT_GET_CACHE),
+                     static_cast<int>(SLOT_GET_CACHE_EX)}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        int before = seen.checks;
+        host.set_service_hook(slot, &check_hosts_record, &seen);
+        ASSERT_NO_FATAL_FAILURE(play());
+        host.set_service_hook(slot, nullptr, nullptr);
+        EXPECT_GT(seen.checks, before);
+    }
+    EXPECT_EQ(seen.not_the_hosts, 0);
+}
+
 std::string build_name(const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, ServiceRelay, ::testing::ValuesIn(test_support::instance_counts()), build_name);
