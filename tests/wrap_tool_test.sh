@@ -105,10 +105,19 @@ expect_laid_out "$folder" 8 "$bodies/korvane.dll"
 # Refusals, each in a folder ready for a filter: nothing may change there.
 printf 'not a program\n' > "$work/text.auf"
 head -c 4096 /dev/urandom > "$work/random.auf"
+# The sample body with the machine of its PE header set to x64's.
+python3 - "$bodies/korvane.dll" "$work/x64.auf" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3c)[0]
+struct.pack_into("<H", data, pe + 4, 0x8664)
+open(sys.argv[2], "wb").write(data)
+PY
 refusals=(
   "$work/missing.auf|$work/missing.auf cannot be read."
   "$work/text.auf|is not a Windows DLL (no MZ header)"
   "$work/random.auf|is not a Windows DLL"
+  "$work/x64.auf|is built for machine 0x8664, not 32-bit x86 (AviUtl is 32-bit)"
   "$emuhost|is a 32-bit program, not a DLL"
   "$bodies/korvane_no_export.dll|exports no GetFilterTable: it is not an AviUtl filter"
   "$bodies/korvane_table_list.dll|holds several filters (it exports GetFilterTableList)"
