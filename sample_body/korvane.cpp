@@ -498,8 +498,15 @@ static BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
 }
 
 // Must not read fp->track or fp->check: a copy is initialised before its settings exist.
+#if defined(KORVANE_VARIANT_INI_NAME) || defined(KORVANE_VARIANT_INI_NAME_IN_INIT)
+static void rename_from_ini(HMODULE module);
+#endif
+
 static BOOL32 __cdecl func_init(FILTER_DLL* fp) {
     TRACE_BEGIN(KORVANE_CALL_FUNC_INIT, fp);
+#if defined(KORVANE_VARIANT_INI_NAME_IN_INIT)
+    rename_from_ini(static_cast<HMODULE>(fp->dll_hinst));
+#endif
     free_work();
     lut_strength = -1;
     asked_cache_depth = 0;
@@ -741,22 +748,26 @@ extern "C" FILTER_DLL* __cdecl KORVANE_TABLE_ENTRY() {
     return table;
 }
 
-#if defined(KORVANE_VARIANT_INI_NAME)
-// A filter renamed through its own settings file, as several filters are: at load it reads
-// [Korvane] name= from "<its module file>.ini", found through its own module handle, and keeps
-// the sample body's name when there is none.
+#if defined(KORVANE_VARIANT_INI_NAME) || defined(KORVANE_VARIANT_INI_NAME_IN_INIT)
+// A filter renamed through its own settings file, as several filters are: it reads
+// [Korvane] name= from "<its module file>.ini", found through a module handle (DllMain's, or
+// dll_hinst in func_init), and keeps the sample body's name when there is none.
 static char ini_name[256];
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        char path[MAX_PATH + 8];
-        DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-        if (length > 0 && length < MAX_PATH) {
-            strcpy(path + length, ".ini");
-            GetPrivateProfileStringA("Korvane", "name", BODY_FILTER_NAME, ini_name, sizeof(ini_name), path);
-            filter_table.name = ini_name;
-        }
+static void rename_from_ini(HMODULE module) {
+    char path[MAX_PATH + 8];
+    DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        strcpy(path + length, ".ini");
+        GetPrivateProfileStringA("Korvane", "name", BODY_FILTER_NAME, ini_name, sizeof(ini_name), path);
+        filter_table.name = ini_name;
     }
+}
+#endif
+
+#if defined(KORVANE_VARIANT_INI_NAME)
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) rename_from_ini(module);
     return TRUE;
 }
 #endif

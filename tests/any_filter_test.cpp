@@ -61,6 +61,9 @@ const IdentityCase IDENTITY_CASES[] = {
     {"RenamedThroughItsIni", "ini_name", nullptr, nullptr, SAME_INI, 2729, 0, RENAMED},
     {"LastCopysIniNamesAnother", "ini_name", nullptr, nullptr, LAST_INI_OTHER, 2729, 2729, nullptr},
     {"IniBesideTheBodyOnly", "ini_name", nullptr, nullptr, BODY_INI_ONLY, 0, 2729, RENAMED},
+    // Renamed only in func_init: the host saw the name before, the copies are checked after theirs.
+    {"RenamedInItsFuncInit", "ini_name_in_init", nullptr, nullptr, SAME_INI, 2729, 0, "Korvane"},
+    {"RenamedInItsFuncInitBesideTheBodyOnly", "ini_name_in_init", nullptr, nullptr, BODY_INI_ONLY, 0, 2729, "Korvane"},
 };
 
 // The body, its settings files and the plug-in of one kind, for n instances.
