@@ -286,17 +286,18 @@ int wrap(const Arguments& arguments) {
             return 1;
         }
     }
-    say_to(stdout, MESSAGE_DONE, filter, count);
     for (size_t i = 0; i < outputs.size(); ++i) {
         std::string aside = outputs[i].path + NEW_SUFFIX;
         if (!MoveFileExA(aside.c_str(), outputs[i].path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             DWORD error = GetLastError();
             for (size_t j = i; j < outputs.size(); ++j) DeleteFileA((outputs[j].path + NEW_SUFFIX).c_str());
+            for (size_t j = 0; j < i; ++j) say_to(stderr, MESSAGE_WROTE, file_name_of(outputs[j].path).c_str());
             say_to(stderr, MESSAGE_PARTLY_REPLACED, outputs[i].path.c_str(), static_cast<unsigned long>(error));
             return 1;
         }
-        say_to(stdout, MESSAGE_WROTE, file_name_of(outputs[i].path).c_str());
     }
+    say_to(stdout, MESSAGE_DONE, filter, count);
+    for (const Output& output : outputs) say_to(stdout, MESSAGE_WROTE, file_name_of(output.path).c_str());
     // Without a settings file of its own, the settings of the filter replaced must not stay.
     if (!has_ini && !other_filter_file.empty()) {
         for (int index = 1; index <= MAX_INSTANCES; ++index) {
