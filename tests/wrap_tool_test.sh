@@ -53,7 +53,14 @@ expect_laid_out() {  # FOLDER COUNT FILTER [INI]
 steps=(table init update:0)
 for frame in $(seq 0 13); do steps+=("proc:$frame"); done
 steps+=(track:0=2 update:0 proc:9 proc:3 proc:4 proc:12 exit)
-play() { { wine "$emuhost" script "$(winepath -w "$1")" --frames 14 "${steps[@]}" 2> /dev/null || true; } | tr -d '\r'; }
+# A fatal box or a stall ends a session early: the comparison tells what is missing, and the
+# session's own messages (a watchdog's among them) are shown with it.
+play() {
+  local status=0
+  wine "$emuhost" script "$(winepath -w "$1")" --frames 14 "${steps[@]}" > "$work/play.out" 2> "$work/play.err" || status=$?
+  tr -d '\r' < "$work/play.out"
+  [ "$status" = 0 ] || { echo "$1: status $status; its messages:"; grep -v ':fixme:' "$work/play.err" | tail -n 40; } >&2
+}
 expect_plays_as_alone() {  # FOLDER NAME-SHOWN
   local folder=$1 name=$2
   play "$folder/korvane.dll" > "$work/alone"
