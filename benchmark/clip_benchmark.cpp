@@ -243,14 +243,16 @@ double percentile(std::vector<float> values, double share) {
 
 // How long one cheap service call took inside the body: a direct call for the body alone, a call
 // relayed from a worker to the host's thread and back in every build.
-void print_call_times(const CaseResult& result) {
+// The plug-in's channels spin only where the process may use more processors than instances.
+void print_call_times(const CaseResult& result, int cores) {
     if (result.players[0].call_us.empty()) return;
     printf("each cheap service call (get_frame_status) as the body saw it, microseconds:\n");
-    printf("  %-12s %10s %10s %10s %9s\n", "build", "median", "p99", "highest", "calls");
+    printf("  %-12s %10s %10s %10s %9s  %s\n", "build", "median", "p99", "highest", "calls", "channels");
     for (const Player& player : result.players) {
         if (player.failed || player.call_us.empty()) continue;
-        printf("  %-12s %10.1f %10.1f %10.1f %9zu\n", player.label.c_str(), percentile(player.call_us, 0.5),
-               percentile(player.call_us, 0.99), percentile(player.call_us, 1.0), player.call_us.size());
+        const char* channels = player.count == 1 ? "(a direct call)" : cores > player.count ? "spin, then block" : "block";
+        printf("  %-12s %10.1f %10.1f %10.1f %9zu  %s\n", player.label.c_str(), percentile(player.call_us, 0.5),
+               percentile(player.call_us, 0.99), percentile(player.call_us, 1.0), player.call_us.size(), channels);
     }
 }
 
@@ -298,7 +300,7 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, int core
                player.label.c_str(), run_ms, served_ms, run_ms + (player.count - 1) * served_ms,
                player.count * alone_ms);
     }
-    print_call_times(result);
+    print_call_times(result, cores);
     fflush(stdout);
 }
 

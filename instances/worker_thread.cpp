@@ -206,12 +206,15 @@ DWORD wait_for_any_up(WorkerThread* const* workers, int count, DWORD timeout_ms)
     int found = lowest_posted();
     if (found >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(found);
 
-    // Spins while the workers filter, for at most the host's spin and never past the timeout.
+    // Spins while the workers filter, for at most the host's spin and never past the timeout,
+    // which the block then shortens by the time spun.
     int64_t spin_ticks = workers[0]->spin_ticks * HOST_SPIN_FACTOR;
+    int64_t ticks_per_ms = 0;
     if (timeout_ms != INFINITE) {
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);
-        const int64_t timeout_ticks = frequency.QuadPart * static_cast<int64_t>(timeout_ms) / 1000;
+        ticks_per_ms = frequency.QuadPart / 1000;
+        const int64_t timeout_ticks = ticks_per_ms * static_cast<int64_t>(timeout_ms);
         if (timeout_ticks < spin_ticks) spin_ticks = timeout_ticks;
     }
     if (spin_ticks > 0) {
@@ -223,6 +226,10 @@ DWORD wait_for_any_up(WorkerThread* const* workers, int count, DWORD timeout_ms)
                 YieldProcessor();
             }
         } while (counter_now() < end);
+        if (timeout_ms != INFINITE && ticks_per_ms > 0) {
+            const DWORD spun_ms = static_cast<DWORD>(spin_ticks / ticks_per_ms);
+            timeout_ms = spun_ms < timeout_ms ? timeout_ms - spun_ms : 0;
+        }
     }
     if (timeout_ms == 0) return WAIT_TIMEOUT;
 
