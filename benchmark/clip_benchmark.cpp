@@ -226,9 +226,9 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
 }
 
 // The best any design can do over the body alone: the host's thread fetches every frame once, the
-// workers share the filtering.
-double speed_bound(double fetch_ms, double body_ms, int workers) {
-    double per_frame = std::max(fetch_ms, body_ms / workers);
+// workers share the filtering, and both are processor work, which the cores share.
+double speed_bound(double fetch_ms, double body_ms, int workers, int cores) {
+    double per_frame = std::max(std::max(fetch_ms, body_ms / workers), (fetch_ms + body_ms) / cores);
     return per_frame > 0 ? (fetch_ms + body_ms) / per_frame : 0;
 }
 
@@ -280,7 +280,7 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, int core
         const double highest = *std::max_element(player.frame_ms.begin(), player.frame_ms.end());
         const double speed_up = alone_ms / ms;
         const int workers = std::min(player.count, cores);
-        const double bound = speed_bound(result.fetch_cost_ms, body_ms_without_fetch, workers);
+        const double bound = speed_bound(result.fetch_cost_ms, body_ms_without_fetch, workers, cores);
         std::string identical = &player == &alone ? "(reference)"
                                 : player.differing_frames == 0
                                     ? "yes"
@@ -438,8 +438,8 @@ int main(int argc, char** argv) {
            options.geometry.frame_n - options.timed_frames, options.rounds, cores, units_per_ms);
     printf("timed: producing each frame's input and the filter call. \"ahead\" builds fetch the next run's inputs\n"
            "while the workers filter, \"in order\" builds fetch every input before their run starts.\n"
-           "bound: the best any design can do, (F+B) / max(F, B/min(N,cores)), F the fetch cost, B the body alone's\n"
-           "ms/frame without it\n");
+           "bound: the best any design can do, (F+B) / max(F, B/min(N,cores), (F+B)/cores), F the fetch cost, B the\n"
+           "body alone's ms/frame without it\n");
     fflush(stdout);
 
     bench::TimedPlayback playback(options.geometry);
