@@ -12,7 +12,7 @@ namespace {
 const int64_t SPIN_MICROSECONDS = 200;
 // The host's thread, with several workers filtering, spins longer: their requests come from all of
 // them, and each one it meets spinning saves both sides a block.
-const int64_t HOST_SPIN_FACTOR = 5;
+const int64_t HOST_SPIN_FACTOR = 3;
 
 int64_t counter_now() {
     LARGE_INTEGER now;
@@ -95,7 +95,7 @@ unsigned __stdcall worker_main(void* argument) {
     WorkerThread* worker = static_cast<WorkerThread*>(argument);
     for (;;) {
         worker->note_state(thread_state(STATE_IDLE, 0));
-        worker->wait_down();
+        worker->wait_command();
         if (worker->down_code == CHANNEL_QUIT) {
             break;
         }
@@ -188,6 +188,10 @@ void WorkerThread::publish_up() {
 
 void WorkerThread::wait_down() {
     receive(down, down_event, spin_ticks);
+}
+
+void WorkerThread::wait_command() {
+    receive(down, down_event, 0);
 }
 
 void WorkerThread::post(int code, uintptr_t value) {

@@ -62,6 +62,9 @@ struct WorkerThread {
     // Worker.
     void signal_up(int code, uintptr_t value);
     void wait_down();
+    // An idle worker's wait: the next command is a frame or a settings change away, too far to
+    // spin for.
+    void wait_command();
     void post(int code, uintptr_t value);
 
     // Either side, for the entry of this worker.
