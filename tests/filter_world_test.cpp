@@ -230,7 +230,21 @@ TEST_P(FilterWorld, TheHostsRecordIsTheHostsOwnWheneverControlIsWithTheHost) {
         }
         host.set_service_hook(slot, nullptr, nullptr);
     }
+    // The pass-through callbacks, each followed by a look at the record.
+    char data[16] = {};
+    int size = sizeof(data);
+    char title[64] = "clip";
     host.send_message(emuhost::WM_FILTER_FILE_OPEN);
+    seen.check();
+    host.save_start(host.table(), 0, frame_n - 1, emuhost::FAKE_EDITP);
+    seen.check();
+    host.save_end(host.table(), emuhost::FAKE_EDITP);
+    seen.check();
+    host.project_load(host.table(), emuhost::FAKE_EDITP, data, size);
+    seen.check();
+    host.project_save(host.table(), emuhost::FAKE_EDITP, data, &size);
+    seen.check();
+    host.modify_title(host.table(), emuhost::FAKE_EDITP, 0, title, sizeof(title));
     seen.check();
     EXPECT_GT(seen.checks, 12 * frame_n);
     EXPECT_EQ(seen.not_the_hosts, 0) << "times the host found the plug-in's values in its record";
