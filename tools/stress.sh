@@ -34,6 +34,31 @@ seconds=$((minutes * 60))
 # then the watchdog's own time, before the process counts as stuck without a report.
 grace=$((120 + watchdog_seconds))
 
+# The prefix's Wine server, by its folder (server-<device>-<inode> of the prefix): when it ends
+# during the run, every process of the prefix is stranded at once, which no plug-in can do.
+prefix=${WINEPREFIX:-$HOME/.wine}
+server_folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+server_pid() {
+  local pid
+  for pid in $(pgrep -x wineserver32 2>/dev/null; pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
+    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in */"$server_folder") echo "$pid"; return ;; esac
+  done
+}
+watch_server() {
+  local last
+  last=$(server_pid)
+  echo "$(date +%T) Wine server ${last:-none}"
+  while sleep 2; do
+    local now
+    now=$(server_pid)
+    [ "$now" = "$last" ] || echo "$(date +%T) Wine server ${last:-none} ENDED; now ${now:-none}"
+    last=$now
+  done
+}
+watch_server >"$out/server.log" 2>&1 &
+watcher=$!
+trap 'kill "$watcher" 2>/dev/null || true' EXIT
+
 echo "stress: $processes processes for $minutes minutes on $(nproc) cores, watchdog after $watchdog_seconds s"
 pids=()
 kinds=()
@@ -66,7 +91,7 @@ for ((p = 0; p < processes; p++)); do
     kill -9 "$pid" 2>/dev/null || true
   fi
   set +e
-  wait "$pid"
+  { wait "$pid"; } 2>/dev/null
   echo "STRESS: exit status $?" >>"$out/$p.log"
   set -e
 done
@@ -86,12 +111,20 @@ for ((p = 0; p < processes; p++)); do
     echo "stress: process $p (${kinds[$p]}) STALLED, status $status, log $log:"
     grep "^TANDREL WATCHDOG\|^STRESS: no report\|^STRESS:   thread" "$log" | sed 's/^/    /'
     echo "    its last progress line: $(grep -v '^TANDREL\|^STRESS' "$log" | tail -1)"
+  elif ! grep -q "^failures: " "$log"; then
+    # A program whose Wine server is taken away may end with status 0 without finishing.
+    stalls=$((stalls + 1))
+    echo "stress: process $p (${kinds[$p]}) ENDED WITHOUT ITS SUMMARY, status $status, log $log:"
+    echo "    its last line: $(grep -v '^STRESS' "$log" | tail -1)"
   elif [ "$status" != 0 ]; then
     failed=$((failed + 1))
     echo "stress: process $p (${kinds[$p]}) FAILED, status $status, log $log:"
     grep "^FAIL\|^failures\|^failing" "$log" | sed 's/^/    /'
   fi
 done
+kill "$watcher" 2>/dev/null || true
+echo "stress: the prefix's Wine server: $(grep -c ENDED "$out/server.log") ends during the run ($out/server.log)"
+grep ENDED "$out/server.log" | sed 's/^/    /' || true
 echo "stress: $processes processes, $((elapsed / 60)) min $((elapsed % 60)) s, $total requests through the plug-ins" \
   "(each also run through the body alone), $stalls stalls, $failed failed processes"
 [ "$stalls" -eq 0 ] && [ "$failed" -eq 0 ]
