@@ -1,5 +1,6 @@
 // The worker's channel: commands and replies, requests within a command, start and stop.
 #include "instances/worker_thread.h"
+#include "tests/support/stall_watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,8 @@ struct Watchdog {
                     w.requests, state_name(w.worker.up), state_name(w.worker.down));
         }
         fflush(stderr);
+        // Where each thread stands, so that a stall inside a system call shows as one.
+        test_support::print_thread_report();
         ExitProcess(3);
     }
 };

@@ -224,6 +224,17 @@ void print_backtraces() {
     DeleteFileA(script);
 }
 
+}  // namespace
+
+void print_thread_report() {
+    print_threads(nullptr, 0);
+    fflush(stderr);
+    if (getenv("TANDREL_WATCHDOG_NO_DEBUGGER") == nullptr) print_backtraces();
+    fflush(stderr);
+}
+
+namespace {
+
 [[noreturn]] void report_stall(const HostActivity& activity, DWORD quiet_seconds) {
     fprintf(stderr,
             "TANDREL WATCHDOG: no host step finished for %lu s in process %lu; the host's thread %lu is in: %s",

@@ -8,6 +8,10 @@
 
 namespace test_support {
 
+// Every thread of the process with where it stands, then Wine's debugger's backtraces (best
+// effort), on stderr: for a test's own stall report.
+void print_thread_report();
+
 // The plug-in's table of thread states in a loaded module, null when it holds none.
 const ThreadStateTable* thread_state_table(HMODULE module);
 
