@@ -207,13 +207,32 @@ struct Watchdog {
     std::atomic<int> host_serving{-1};
     HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = nullptr;
-    DWORD limit_ms = 40000;
+    // A stall is a time without any hand-over, not a slow run: on a loaded machine the whole
+    // hammer takes many times its calm time, and still every request is answered.
+    DWORD quiet_limit_ms = 20000;
+
+    int progress() const {
+        int sum = 0;
+        for (int k = 0; k < HAMMER_WORKERS; ++k) sum += workers[k].done.load();
+        return sum;
+    }
 
     static DWORD WINAPI watch(void* argument) {
         Watchdog* self = static_cast<Watchdog*>(argument);
-        if (WaitForSingleObject(self->finished, self->limit_ms) == WAIT_OBJECT_0) return 0;
-        fprintf(stderr, "hand-over stalled: the host's thread is %s (worker %d)\n", self->host_state.load(),
-                self->host_serving.load());
+        int last = -1;
+        DWORD quiet_since = GetTickCount();
+        for (;;) {
+            if (WaitForSingleObject(self->finished, 250) == WAIT_OBJECT_0) return 0;
+            int now = self->progress();
+            if (now != last) {
+                last = now;
+                quiet_since = GetTickCount();
+            } else if (GetTickCount() - quiet_since >= self->quiet_limit_ms) {
+                break;
+            }
+        }
+        fprintf(stderr, "hand-over stalled: no request answered for %lu s; the host's thread is %s (worker %d)\n",
+                self->quiet_limit_ms / 1000, self->host_state.load(), self->host_serving.load());
         for (int k = 0; k < HAMMER_WORKERS; ++k) {
             const HammerWorker& w = self->workers[k];
             fprintf(stderr, "  worker %d: %s after %d of %d requests; up %s, down %s\n", k,

@@ -61,7 +61,8 @@ static std::string unique_folder_name() {
 }
 
 static void copy_or_fail(const std::string& from, const std::string& to) {
-    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << "copy " << from << " -> " << to;
+    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE))
+        << "copy " << from << " -> " << to << ": error " << GetLastError();
 }
 
 static void write_or_fail(const std::string& path, const std::string& bytes) {

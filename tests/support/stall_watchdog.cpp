@@ -197,7 +197,18 @@ void print_backtraces() {
     snprintf(script, sizeof(script), "%standrel_watchdog_%lu.txt", folder, GetCurrentProcessId());
     FILE* file = fopen(script, "w");
     if (file == nullptr) return;
-    fputs("bt all\ndetach\n", file);
+    // This process's threads only: "bt all" walks every process of the prefix first, which under
+    // load takes longer than the debugger is given.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID == GetCurrentProcessId()) fprintf(file, "bt 0x%lx\n", entry.th32ThreadID);
+        }
+        CloseHandle(snapshot);
+    }
+    fputs("detach\n", file);
     fclose(file);
     char command[2 * MAX_PATH];
     snprintf(command, sizeof(command), "winedbg --file \"%s\" %lu", script, GetCurrentProcessId());
