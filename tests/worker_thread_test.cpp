@@ -128,6 +128,35 @@ TEST_F(WorkerThreadTest, StartRaisesTheHostThreadAboveNormalAndLeavesTheWorkerAt
 }
 
 
+// A spinning receiver holds its core: with no more processors than instances it would take one
+// from a worker, so there a channel only blocks.
+TEST_F(WorkerThreadTest, ChannelsSpinOnlyWhereEveryWorkerAndTheHostsThreadHaveAProcessor) {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    int processors = 0;
+    DWORD_PTR few = 0;  // the lowest INSTANCE_COUNT processors of the process's own
+    for (DWORD_PTR bit = 1; bit != 0; bit <<= 1) {
+        if ((process_mask & bit) == 0) continue;
+        if (processors < INSTANCE_COUNT) few |= bit;
+        ++processors;
+    }
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), few));
+    worker.start(&runnable);
+    EXPECT_EQ(worker.spin_ticks, 0) << "with " << INSTANCE_COUNT << " processors for " << INSTANCE_COUNT << " instances";
+    worker.stop();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process_mask));
+    if (processors > INSTANCE_COUNT) {
+        WorkerThread roomy;
+        ScriptedRunnable roomy_runnable;
+        roomy_runnable.worker = &roomy;
+        roomy.start(&roomy_runnable);
+        EXPECT_GT(roomy.spin_ticks, 0) << "with " << processors << " processors";
+        roomy.send(CHANNEL_INIT, 0);
+        EXPECT_EQ(roomy.up_code, CHANNEL_INIT);
+        roomy.stop();
+    }
+}
+
 // The hand-over hammered: several workers post requests as fast as they can, with pauses drawn
 // so that the sides meet spinning, blocking and everywhere between, while the host's thread
 // serves them through the multi-wait with every kind of timeout. A lost wake-up is a hang: a
