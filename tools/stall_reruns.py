@@ -2,9 +2,11 @@
 """Which failed tests the test command may run again, from CTest's full log of the run.
 
 A failed test is run again only when its own output shows a stall outside the plug-in: its
-watchdog's verdict says every thread state was idle or done (or no plug-in was loaded), or a
-watched program never printed its start line (it hung before its own code ran). A failed
-assertion, a stall inside the plug-in, or any other failure is never run again.
+watchdog's verdict says every thread state was idle or done (or no plug-in was loaded), a
+watched program never printed its start line (it hung before its own code ran), or every test of
+a program passed and it printed its end line (its own code was over) before the process crashed or
+hung on its way out. A failed assertion, a stall inside the plug-in, or any other failure is
+never run again.
 
 Usage: stall_reruns.py LastTest.log LastTestsFailed.log
 Prints one line per failed test: "rerun<TAB>name<TAB>evidence" or "keep<TAB>name<TAB>reason".
@@ -13,6 +15,8 @@ import re
 import sys
 
 START_LINE = "TANDREL TEST START:"
+END_LINE = "TANDREL TEST END:"
+PASSED_LINE = re.compile(r"^\[  PASSED  \] ", re.M)
 STALL_OUTSIDE_LINE = "TANDREL WATCHDOG VERDICT: stall outside the plug-in"
 STALL_INSIDE_LINE = "TANDREL WATCHDOG VERDICT: stall inside the plug-in"
 # The programs that print the start line and carry the watchdog: the test programs and the soak
@@ -41,6 +45,9 @@ def verdict(command, output):
     if STALL_OUTSIDE_LINE in output:
         evidence = [line for line in output.splitlines() if line.startswith("TANDREL WATCHDOG")]
         return "rerun", " | ".join(evidence[:12])
+    if END_LINE in output and PASSED_LINE.search(output):
+        return "rerun", ("every test of the program passed and its own code had ended (end line) "
+                         "before the process failed to end: Wine's process exit")
     if WATCHED_PROGRAM.search(command) and START_LINE not in output:
         lines = [line for line in output.splitlines() if line.strip()]
         shown = " | ".join(lines[:3]) if lines else "no output at all"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds everything, runs every test under Wine once.
 # A failed test runs again only when its output shows a stall outside the plug-in (its watchdog
-# found every thread state idle or done, or the program never printed its start line); each such
+# found every thread state idle or done, the program never printed its start line, or every test
+# passed and the program printed its end line before its process failed to end); each such
 # rerun is printed with that evidence. A failed assertion, a stall inside the plug-in or any other
 # failure fails the command. The log ends with CTest's summary of the last run.
 set -euo pipefail

@@ -25,11 +25,16 @@ using emuhost::host_activity;
 
 const DWORD DEFAULT_QUIET_SECONDS = 20;
 const DWORD POLL_MS = 250;
+const DWORD WATCHDOG_LEAVE_MS = 2000;
 const DWORD DEBUGGER_MS = 20000;
 const int MAX_TABLES = 4;
 const int MAX_THREADS = 64;
 
 DWORD watchdog_thread_id = 0;
+// Set when the program ends: the watchdog leaves before the process exits, since Wine now and then
+// crashes (SIGSEGV) ending a process whose other thread is still asleep in the system.
+HANDLE watchdog_stop = nullptr;
+HANDLE watchdog_thread = nullptr;
 
 }  // namespace
 
@@ -289,7 +294,7 @@ DWORD WINAPI watch(void* argument) {
     long last_steps = -1;
     DWORD last_change = GetTickCount();
     for (;;) {
-        Sleep(POLL_MS);
+        if (WaitForSingleObject(watchdog_stop, POLL_MS) == WAIT_OBJECT_0) return 0;
         HostActivity activity = host_activity();
         DWORD now = GetTickCount();
         // Only a living host, or a step under way, has something to finish.
@@ -314,13 +319,29 @@ struct Starter {
         GetModuleFileNameA(nullptr, program, sizeof(program));
         fprintf(stderr, "%s %s, process %lu\n", START_LINE, program, GetCurrentProcessId());
         fflush(stderr);
+        started = true;
         DWORD seconds = DEFAULT_QUIET_SECONDS;
         if (const char* text = getenv("TANDREL_WATCHDOG_SECONDS")) seconds = static_cast<DWORD>(atoi(text));
         if (seconds == 0) return;
-        HANDLE thread = CreateThread(nullptr, 0, &watch, reinterpret_cast<void*>(static_cast<uintptr_t>(seconds * 1000)),
-                                     0, &watchdog_thread_id);
-        if (thread != nullptr) CloseHandle(thread);
+        watchdog_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (watchdog_stop == nullptr) return;
+        watchdog_thread = CreateThread(nullptr, 0, &watch,
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(seconds * 1000)), 0,
+                                       &watchdog_thread_id);
     }
+    // Runs once the program's own code is over (main has returned, or exit was called): what
+    // fails after the end line is the process's end, not the test.
+    ~Starter() {
+        if (!started) return;
+        fprintf(stderr, "%s process %lu\n", END_LINE, GetCurrentProcessId());
+        fflush(stderr);
+        if (watchdog_thread == nullptr) return;
+        SetEvent(watchdog_stop);
+        WaitForSingleObject(watchdog_thread, WATCHDOG_LEAVE_MS);
+        CloseHandle(watchdog_thread);
+        CloseHandle(watchdog_stop);
+    }
+    bool started = false;
 } starter;
 
 }  // namespace

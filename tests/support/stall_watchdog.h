@@ -17,6 +17,8 @@ const ThreadStateTable* thread_state_table(HMODULE module);
 
 // First line on stderr of every watched program, before anything of the program itself runs.
 #define START_LINE "TANDREL TEST START:"
+// Last line on stderr once the program's own code is over; a failure after it is the process's end.
+#define END_LINE "TANDREL TEST END:"
 // The watchdog's verdict: every thread of the plug-in idle or done (or none loaded), so that the
 // stall is not the plug-in's; or some thread was inside the plug-in's work.
 #define STALL_OUTSIDE_LINE "TANDREL WATCHDOG VERDICT: stall outside the plug-in (every thread state idle or done)"
