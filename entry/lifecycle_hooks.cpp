@@ -4,6 +4,7 @@
 
 #include "front/body.h"
 #include "instances/lifecycle.h"
+#include "parallel/path_choice.h"
 #include "parallel/settings_changes.h"
 #include "relay/relay_state.h"
 
@@ -17,6 +18,7 @@ BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
     if (result != FALSE) {
         start_instances(fp);
     }
+    forget_body_measurements();
     return result;
 }
 

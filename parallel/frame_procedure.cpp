@@ -7,6 +7,7 @@
 #include "instances/filter_instance.h"
 #include "instances/lifecycle.h"
 #include "parallel/lookahead_cache.h"
+#include "parallel/path_choice.h"
 #include "parallel/settings_changes.h"
 #include "relay/cache_plan.h"
 #include "relay/relay_state.h"
@@ -222,6 +223,7 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
         if (!issue_cache_request(fpip->max_w, fpip->max_h, false)) {
             break;
         }
+        note_run_thrown_away(fpip->frame);
         if (host_cache_refused()) {
             // No memory for the frames the instances held: the run does not count.
             fpip->ycp_edit = host_edit;
@@ -246,7 +248,7 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
 // The body alone on the host's thread. Once the instances are ready it filters in instance 0's own
 // record, with the settings the procedure started with, as in a run; the host's record, whose
 // values the host may write at any time, is never pointed elsewhere.
-BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fpip) {
+BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool* body_ran) {
     lookahead_cache.invalidate();
     PIXEL_YC* picture = fetch_input(fpip, fpip->frame, &fpip->w, &fpip->h);
     if (picture == nullptr) {
@@ -254,10 +256,17 @@ BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fp
     }
     copy_input(fpip->ycp_edit, picture, fpip->w, fpip->h, fpip);
     set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_FILTERING, fpip->frame));
+    *body_ran = true;
     if (instances_ready()) {
         return instance_at(0).filter.call_proc(&settings.view, fpip);
     }
     return BodyCallbacks.func_proc(fp, fpip);
+}
+
+int64_t ticks_since(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart - start.QuadPart;
 }
 
 }  // namespace
@@ -265,29 +274,39 @@ BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fp
 BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     // Outermost, so that the host's thread reads as outside the plug-in only once all is done.
     ThreadStateScope in_procedure(HOST_STATE_ENTRY, thread_state(STATE_IN_FRAME_PROC, fpip->frame));
+    LARGE_INTEGER entry;
+    QueryPerformanceCounter(&entry);
     // Declared first, so a held settings change is delivered after the host's table is back.
     UpdateHold hold(fp);
     SettingsAtStart settings(fp);
     HostProxyScope scope(fp);
     note_frame_editp(fpip->editp);
     if (deliver_extended_data(fp)) lookahead_cache.invalidate();  // the copies filter with the body's choice
+    note_geometry(fpip->max_w, fpip->max_h, fpip->line_size);
     issue_cache_request(fpip->max_w, fpip->max_h, true);
     bool buffers_ready = lookahead_cache.prepare_buffers(fpip->max_h, fpip->line_size);
 
-    int slot = lookahead_cache.find_frame(fpip->frame);
+    const int frame = fpip->frame;
+    int slot = lookahead_cache.find_frame(frame);
     if (slot != -1) {
-        return lookahead_cache.serve_slot(slot, fpip);
+        BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
+        note_served_call(ticks_since(entry));
+        return served;
     }
     // Inputs fetched ahead for another frame belong to a run that will not come.
-    if (lookahead_cache.ahead_first != fpip->frame) {
+    if (lookahead_cache.ahead_first != frame) {
         lookahead_cache.drop_fetched_ahead();
     }
-    bool parallel = instances_ready() && buffers_ready && !host_cache_refused() &&
-                    static_cast<int64_t>(fpip->frame) + (INSTANCE_COUNT - 1) < static_cast<int64_t>(fpip->frame_n);
+    bool possible = instances_ready() && buffers_ready && !host_cache_refused() &&
+                    static_cast<int64_t>(frame) + (INSTANCE_COUNT - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
-    if (!parallel || !run_parallel(settings, fpip, &result)) {
-        lookahead_cache.drop_fetched_ahead();
-        result = run_alone(fp, settings, fpip);
+    if (run_in_parallel(frame, possible) && run_parallel(settings, fpip, &result)) {
+        note_run_call(frame, ticks_since(entry));
+        return result;
     }
+    lookahead_cache.drop_fetched_ahead();
+    bool body_ran = false;
+    result = run_alone(fp, settings, fpip, &body_ran);
+    note_alone_call(frame, ticks_since(entry), body_ran);
     return result;
 }

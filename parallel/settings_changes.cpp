@@ -6,6 +6,7 @@
 #include "instances/lifecycle.h"
 #include "parallel/lookahead_cache.h"
 #include "relay/cache_plan.h"
+#include "parallel/path_choice.h"
 #include "relay/relay_state.h"
 
 namespace {
@@ -39,6 +40,8 @@ BOOL32 deliver_update(FILTER_DLL* fp, int status) {
     // The new settings may need less memory: the instances get another chance.
     lookahead_cache.retry_after_shortage();
     retry_after_shortage();
+    // New settings may give the body another cache request and another cost.
+    forget_body_measurements();
     if (BodyCallbacks.func_update == nullptr) {
         return TRUE;
     }

@@ -61,7 +61,7 @@ const int TRACK_N = USED_TRACKS;
 #endif
 
 #if KORVANE_WITH_TRACE && !defined(KORVANE_VARIANT_INIT_FALSE)
-const int CHECK_N = 4;
+const int CHECK_N = 5;
 #else
 const int CHECK_N = 3;
 #endif
@@ -71,8 +71,8 @@ static int track_defaults[TRACK_N] = {1, 50, 2};
 static int track_mins[TRACK_N] = {0, 0, 1};
 static int track_maxs[TRACK_N] = {3, 100, 16};
 
-static const char* check_names[4] = {"Chroma", "Crop border", "Alternate buffers", "Probe services"};
-static int check_defaults[4] = {1, 0, 0, 0};
+static const char* check_names[5] = {"Chroma", "Crop border", "Alternate buffers", "Probe services", "Slow frames"};
+static int check_defaults[5] = {1, 0, 0, 0, 0};
 
 const int MAX_RADIUS = 3;
 const int CROP = 8;  // pixels removed on every side by "Crop border"
@@ -168,7 +168,7 @@ static void trace_arg(KorvaneTraceEntry* e, intptr_t value) {
 static void trace_settings(KorvaneTraceEntry* e, FILTER_DLL* fp) {
     if (!e) return;
     for (int i = 0; i < 3; ++i) e->track_values[i] = fp->track ? fp->track[i] : 0;
-    for (int i = 0; i < CHECK_N; ++i) e->check_values[i] = fp->check ? fp->check[i] : 0;
+    for (int i = 0; i < CHECK_N && i < 4; ++i) e->check_values[i] = fp->check ? fp->check[i] : 0;
 }
 
 static intptr_t trace_end(KorvaneTraceEntry* e, intptr_t result) {
@@ -484,6 +484,7 @@ static BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     TRACE_ARG(fpip->ycp_temp);
 #if !defined(KORVANE_VARIANT_INIT_FALSE)
     if (fp->check && fp->check[CHECK_PROBE]) probe_services(fp, fpip);
+    if (fp->check && fp->check[KORVANE_CHECK_SLOW_FRAMES]) Sleep(KORVANE_SLOW_FRAME_MS);
 #endif
 #endif
     BOOL32 result = filter_frame(fp, fpip);

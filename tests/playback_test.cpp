@@ -207,8 +207,10 @@ public:
         paths_.push_back(folder_.file("korvane.dll"));
         for (int k = 2; k <= n; ++k) paths_.push_back(folder_.file("korvane-" + std::to_string(k) + ".dll"));
         counts_.assign(paths_.size(), 0);
-        // One frame first: the body's first cache request grows the host's cache, and the run
-        // that made it is filtered again; the tests below look at runs after that.
+        // Frames that cost the body time, so that runs pay and the plug-in keeps to them.
+        host.set_check(KORVANE_CHECK_SLOW_FRAMES, 1);
+        // One frame first: the body filters it alone, which tells its cache request; the tests
+        // below look at the runs after that.
         if (settle) host.proc(0);
         new_procs();
     }
@@ -309,6 +311,67 @@ TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheE
         EXPECT_EQ(workers_of_instance[i].size(), 1u) << "instance " << i << " keeps its worker";
     }
     EXPECT_TRUE(plugin.host.all_calls_on_host_thread());
+}
+
+// While the body's own cache request is not known (after a start, a settings change, or a first
+// request in the middle of a clip), the frame is the body's alone, in instance 0 on the host's
+// thread; the run after it is filtered once: no frame is filtered twice, so a body that keeps
+// history in its globals sees each frame once. A body that never asks is known to need nothing
+// after one frame alone.
+struct FirstFrameAfterChange {
+    const char* name;
+    bool settle;      // a frame played before the change (and runs up to `first`)
+    int radius;       // set after the start; -1 leaves the default
+    int strength;     // set next; -1 leaves it
+    int first;        // the first frame asked for after that
+};
+
+const FirstFrameAfterChange FIRST_FRAMES_AFTER_CHANGE[] = {
+    {"FirstRequestInTheMiddleOfTheClip", false, 2, -1, 10},
+    {"ASettingThatGrowsTheRequest", true, 3, -1, 5},
+    {"ASettingThatKeepsTheRequest", true, -1, 80, 5},
+    {"ABodyThatNeverAsks", false, 0, -1, 3},
+};
+
+TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice) {
+    int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(23);
+    for (const FirstFrameAfterChange& row : FIRST_FRAMES_AFTER_CHANGE) {
+        SCOPED_TRACE(row.name);
+        TracedPlugin plugin(n, geometry, row.settle);
+        if (row.settle) {
+            for (int f = 1; f < row.first; ++f) plugin.host.proc(f);
+        }
+        if (row.radius >= 0) plugin.host.set_track(RADIUS, row.radius);
+        if (row.strength >= 0) plugin.host.set_track(STRENGTH, row.strength);
+        plugin.new_procs();
+
+        plugin.host.proc(row.first);
+        std::vector<ProcSeen> first = plugin.new_procs();
+        ASSERT_EQ(first.size(), 1u) << "no run before the body's request is known";
+        EXPECT_EQ(first[0].instance, 0);
+        EXPECT_EQ(first[0].frame, row.first);
+        EXPECT_EQ(first[0].thread, plugin.host.host_thread());
+
+        plugin.host.proc(row.first + 1);
+        std::vector<ProcSeen> run = plugin.new_procs();
+        ASSERT_EQ(run.size(), static_cast<size_t>(n)) << "a run follows";
+        for (const ProcSeen& seen : run) {
+            EXPECT_EQ(seen.frame, row.first + 1 + seen.instance);
+            EXPECT_NE(seen.thread, plugin.host.host_thread());
+        }
+        // The rest of the clip: every frame filtered exactly once, by one instance.
+        std::vector<int> times_filtered(static_cast<size_t>(geometry.frame_n), 0);
+        times_filtered[static_cast<size_t>(row.first)] = 1;
+        for (const ProcSeen& seen : run) ++times_filtered[static_cast<size_t>(seen.frame)];
+        for (int f = row.first + 2; f < geometry.frame_n; ++f) {
+            plugin.host.proc(f);
+            for (const ProcSeen& seen : plugin.new_procs()) ++times_filtered[static_cast<size_t>(seen.frame)];
+        }
+        for (int f = row.first; f < geometry.frame_n; ++f) {
+            EXPECT_EQ(times_filtered[static_cast<size_t>(f)], 1) << "frame " << f;
+        }
+    }
 }
 
 TEST_P(InstanceWork, AClipShorterThanTheInstanceCountIsFilteredAloneOnTheHostsThread) {

@@ -64,8 +64,11 @@ protected:
         initialised_ = true;
         ASSERT_EQ(init.value, TRUE);
         ASSERT_EQ(host.set_check(PROBE_CHECK, 1).value, TRUE);
-        // The probe's cache request grows the host's cache, and the run that made it is filtered
-        // again; the checks below look at runs after that.
+        // Frames that cost the body time, so that runs pay for all the relayed calls and the
+        // plug-in keeps to them.
+        ASSERT_EQ(host.set_check(KORVANE_CHECK_SLOW_FRAMES, 1).value, TRUE);
+        // The body filters its first frame alone, which tells its cache request; the checks below
+        // look at the runs after that.
         host.proc(0);
         for (int k = 0; k < n; ++k) {
             std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
@@ -477,6 +480,8 @@ TEST_P(EveryService, RequestsWaitingTogetherAreServedLowestInstanceFirst) {
         // The copies' func_init calls carry their own table (the body's carry the host's).
         instance_of_fp[static_cast<uint32_t>(value_of(record->calls[0].fp))] = k;
     }
+    // The body's first frame is filtered alone, which tells its cache request; runs follow.
+    host.proc(host.clip().frame_n() - 1);
     host.clear_calls();
     first_requests_held = 0;
     host.set_service_hook(FIRST_PROBED_SLOT, &hold_first_request, nullptr);
