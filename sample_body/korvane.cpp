@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(KORVANE_VARIANT_TRACE) || defined(KORVANE_VARIANT_INIT_FALSE)
+#if defined(KORVANE_VARIANT_TRACE) || defined(KORVANE_VARIANT_INIT_FALSE) || defined(KORVANE_VARIANT_SLOW)
 #define KORVANE_WITH_TRACE 1
 #include "sample_body/korvane_trace.h"
 #else
@@ -484,7 +484,11 @@ static BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     TRACE_ARG(fpip->ycp_temp);
 #if !defined(KORVANE_VARIANT_INIT_FALSE)
     if (fp->check && fp->check[CHECK_PROBE]) probe_services(fp, fpip);
+#if defined(KORVANE_VARIANT_SLOW)
+    Sleep(KORVANE_SLOW_FRAME_MS);
+#else
     if (fp->check && fp->check[KORVANE_CHECK_SLOW_FRAMES]) Sleep(KORVANE_SLOW_FRAME_MS);
+#endif
 #endif
 #endif
     BOOL32 result = filter_frame(fp, fpip);

@@ -1,6 +1,7 @@
 // Playing clips through each build of the plug-in: every picture, size and result against the
 // body run alone, and which instance on which thread filtered which frame.
 #include "emulated_host/emulated_host.h"
+#include "parallel/path_choice.h"
 #include "tests/support/body_trace.h"
 #include "tests/support/plugin_folder.h"
 
@@ -199,7 +200,11 @@ public:
     // settle: play one frame first (see below); a test that changes the plug-in's conditions
     // before its first frame passes false.
     TracedPlugin(int n, const emuhost::ClipGeometry& geometry, bool settle = true)
-        : folder_(test_support::traced_folder(n)), host(geometry) {
+        : TracedPlugin(test_support::traced_folder(n), geometry, settle, true) {}
+    // slow_frames: every frame costs the body time (see below); the copies' builds are the spec's.
+    TracedPlugin(const FolderSpec& spec, const emuhost::ClipGeometry& geometry, bool settle, bool slow_frames)
+        : folder_(spec), host(geometry) {
+        const int n = spec.instance_count;
         EXPECT_TRUE(host.load(folder_.plugin_path().c_str()));
         fp = host.get_table();
         EXPECT_NE(fp, nullptr);
@@ -208,7 +213,7 @@ public:
         for (int k = 2; k <= n; ++k) paths_.push_back(folder_.file("korvane-" + std::to_string(k) + ".dll"));
         counts_.assign(paths_.size(), 0);
         // Frames that cost the body time, so that runs pay and the plug-in keeps to them.
-        host.set_check(KORVANE_CHECK_SLOW_FRAMES, 1);
+        if (slow_frames) host.set_check(KORVANE_CHECK_SLOW_FRAMES, 1);
         // One frame first: the body filters it alone, which tells its cache request; the tests
         // below look at the runs after that.
         if (settle) host.proc(0);
@@ -370,6 +375,50 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
         }
         for (int f = row.first; f < geometry.frame_n; ++f) {
             EXPECT_EQ(times_filtered[static_cast<size_t>(f)], 1) << "frame " << f;
+        }
+    }
+}
+
+// Copies slower than the body (the `slow` build beside the fast tracing body): a run costs more
+// per frame than the body alone, so after one try the body filters alone, in instance 0 on the
+// host's thread, with its own pictures; after a while alone, runs are tried again, and a settings
+// change tries them again at once, after the frame that tells the body's request.
+TEST_P(InstanceWork, WhileARunCostsMoreThanTheBodyAloneTheBodyFiltersAloneAndTriesRunsAgainNowAndThen) {
+    int n = GetParam();
+    const int tried_until = 1 + PROBE_RUNS * n;  // frame 0 alone, then the try's runs
+    const int alone_until = tried_until + FIRST_RETRY_FRAMES;
+    const int changed_at = alone_until + n;
+    emuhost::ClipGeometry geometry = small_clip(changed_at + n + 2);
+    std::vector<Step> steps = forward(changed_at);
+    steps.push_back(track(STRENGTH, 70));
+    for (int f = changed_at; f < changed_at + n + 1; ++f) steps.push_back(proc(f));
+    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path("trace"), geometry, {}, steps);
+
+    FolderSpec spec = test_support::traced_folder(n);
+    for (int k = 2; k <= n; ++k) spec.copies[k] = "slow";
+    TracedPlugin plugin(spec, geometry, false, false);
+    size_t request = 0;
+    for (const Step& step : steps) {
+        if (step.kind == Step::TRACK) {
+            plugin.host.set_track(step.index, step.value);
+            continue;
+        }
+        const int f = step.index;
+        SCOPED_TRACE("frame " + std::to_string(f));
+        emuhost::ProcResult result = plugin.host.proc(f);
+        EXPECT_TRUE(result.picture == alone[request].picture) << "the pictures differ";
+        EXPECT_EQ(result.value, alone[request].value);
+        ++request;
+        std::vector<ProcSeen> procs = plugin.new_procs();
+        bool starts_run = (f >= 1 && f < tried_until && (f - 1) % n == 0) || f == alone_until ||
+                          f == changed_at + 1;
+        bool alone_frame = f == 0 || (f >= tried_until && f < alone_until) || f == changed_at;
+        if (starts_run) {
+            EXPECT_EQ(procs.size(), static_cast<size_t>(n)) << "a run";
+        } else if (alone_frame) {
+            ASSERT_EQ(procs.size(), 1u) << "the body alone";
+            EXPECT_EQ(procs[0].instance, 0);
+            EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
         }
     }
 }
