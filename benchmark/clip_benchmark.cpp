@@ -28,6 +28,10 @@ using bench::PlaybackTimes;
 const double FETCH_COST_MS_AT_720P = 20.0;
 // A near-zero body plays this many times the frames, so that its runs last long enough to time.
 const int NEAR_ZERO_FRAME_FACTOR = 8;
+// The plug-in filters its first frame alone (its body's cache request is then known) and then
+// tries this many runs before it settles on a path; both are played untimed.
+const int PLUGIN_FIRST_ALONE_FRAMES = 1;
+const int PLUGIN_TRIED_RUNS = 4;
 
 struct Body {
     BodySettings settings;
@@ -40,6 +44,7 @@ struct Options {
     int timed_frames = 0;
     int rounds = 3;
     bool progress = false;  // a line on stderr after every run
+    bool skip_memory = false;  // no peak memory at 1920x1080
     double fetch_cost_ms = -1;  // -1: scaled from FETCH_COST_MS_AT_720P
     std::vector<Body> bodies;
 };
@@ -141,23 +146,46 @@ struct Player {
     std::vector<double> run_call_ms;  // per round: mean of the calls that started a parallel run
     std::vector<double> served_ms;    // per round: mean of the calls served from the lookahead
     std::vector<float> call_us;       // every round: each cheap service call the model body timed
+    std::vector<double> alone_frames;     // per round: timed frames the plug-in filtered alone
+    std::vector<double> parallel_frames;  // per round: timed frames of runs (started or served)
+    std::vector<double> runs_again;       // per round: runs filtered again, untimed frames included
     unsigned long long peak_bytes = 0;
     int differing_frames = 0;
     bool failed = false;
 };
 
-// Of the timed frames, the calls that start a parallel run (frame a multiple of N with N frames
-// left) and the calls served from what that run stored; a tail filtered alone is left out.
-void split_calls(const PlaybackTimes& times, int first_timed, int count, double* run_ms, double* served_ms) {
+// Of the timed frames, the calls that start a parallel run and the calls served from what a run
+// stored, from the path the plug-in said each call left it on: a run starts at the first frame on
+// the parallel path and every N frames after it. Frames filtered alone count in neither.
+void split_calls(const PlaybackTimes& times, int first_timed, int count, double* run_ms, double* served_ms,
+                 int* alone_frames, int* parallel_frames) {
     double run_sum = 0, served_sum = 0;
     int runs = 0, served = 0;
+    *alone_frames = 0;
+    *parallel_frames = 0;
     const int frame_n = static_cast<int>(times.frame_ms.size());
-    for (int frame = first_timed; frame + count <= frame_n; frame += count) {
-        run_sum += times.frame_ms[static_cast<size_t>(frame)];
-        ++runs;
-        for (int j = 1; j < count; ++j) {
-            served_sum += times.frame_ms[static_cast<size_t>(frame + j)];
-            ++served;
+    int run_start = -1;
+    for (int frame = 0; frame < frame_n; ++frame) {
+        const bool parallel = times.frame_parallel[static_cast<size_t>(frame)];
+        const bool starts_run = parallel && (run_start < 0 || frame - run_start >= count);
+        if (!parallel) {
+            run_start = -1;
+        } else if (starts_run) {
+            run_start = frame;
+        }
+        if (frame < first_timed) continue;
+        const double ms = times.frame_ms[static_cast<size_t>(frame)];
+        if (!parallel) {
+            ++*alone_frames;
+        } else {
+            ++*parallel_frames;
+            if (starts_run) {
+                run_sum += ms;
+                ++runs;
+            } else {
+                served_sum += ms;
+                ++served;
+            }
         }
     }
     *run_ms = runs > 0 ? run_sum / runs : 0;
@@ -216,9 +244,14 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
             player.frame_ms.push_back(1000.0 * times.seconds / frame_n);
             player.input_ms.push_back(1000.0 * times.input_seconds / frame_n);
             double run_ms = 0, served_ms = 0;
-            split_calls(times, setup.untimed_frames, player.count, &run_ms, &served_ms);
+            int alone_frames = 0, parallel_frames = 0;
+            split_calls(times, setup.untimed_frames, player.count, &run_ms, &served_ms, &alone_frames,
+                        &parallel_frames);
             player.run_call_ms.push_back(run_ms);
             player.served_ms.push_back(served_ms);
+            player.alone_frames.push_back(alone_frames);
+            player.parallel_frames.push_back(parallel_frames);
+            player.runs_again.push_back(times.runs_filtered_again);
             player.peak_bytes = std::max(player.peak_bytes, times.peak_bytes);
         }
     }
@@ -301,6 +334,13 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, int core
                player.count * alone_ms);
     }
     print_call_times(result, cores);
+    printf("path the plug-in took, timed frames (median of the rounds), and runs it filtered again (all frames):\n");
+    for (size_t p = 1; p < result.players.size(); ++p) {
+        const Player& player = result.players[p];
+        if (player.failed || player.frame_ms.empty()) continue;
+        printf("  %-12s alone %5.0f, parallel %5.0f, runs filtered again %.0f\n", player.label.c_str(),
+               median(player.alone_frames), median(player.parallel_frames), median(player.runs_again));
+    }
     fflush(stdout);
 }
 
@@ -317,6 +357,60 @@ void print_overhead(const CaseResult& result, double copy_ms) {
         printf("%-13s %12.3f %12.2f\n", player.label.c_str(), extra, copy_ms > 0 ? extra / copy_ms : 0);
     }
     fflush(stdout);
+}
+
+// The timed frames and, untimed before them, the plug-in's first frame alone and then a whole
+// number of runs of each instance count, at least its first try of runs in every build.
+int clip_frames(int timed_frames) {
+    const std::vector<int> counts = built_counts();
+    const int every_count = least_common_multiple(counts);
+    const int largest_count = *std::max_element(counts.begin(), counts.end());
+    const int tried_frames = PLUGIN_TRIED_RUNS * largest_count;
+    return timed_frames + PLUGIN_FIRST_ALONE_FRAMES + (tried_frames + every_count - 1) / every_count * every_count;
+}
+
+// Peak memory per build at a large picture, since the host is a 32-bit process: the model body
+// reading one neighbour on each side (the cache request of the sample body at radius 1) and
+// costing nothing, one round; and what fetching ahead holds beyond the same count in order.
+bool print_memory(const Options& options, const std::vector<Player>& players, int w, int h) {
+    Options large = options;
+    large.geometry = emuhost::ClipGeometry();
+    large.geometry.w = w;
+    large.geometry.h = h;
+    large.timed_frames = 2 * least_common_multiple(built_counts());
+    large.geometry.frame_n = clip_frames(large.timed_frames);
+    large.rounds = 1;
+    const Body body{{"memory", 1, 1, 0, false}, true, false};
+    bench::TimedPlayback playback(large.geometry);
+    CaseResult result = run_case(large, body, 0, players, &playback);
+    const double frame_mb = static_cast<double>(w) * h * sizeof(PIXEL_YC) / (1024.0 * 1024.0);
+    printf("\npeak memory at %dx%d (one picture %.1f MB), %s body at radius 1, one round\n", w, h, frame_mb,
+           body.settings.name.c_str());
+    printf("%-13s %8s %14s %8s\n", "build", "peak MB", "beyond in order", "pictures");
+    bool ok = true;
+    for (const Player& player : result.players) {
+        if (player.failed) {
+            printf("%-13s  failed\n", player.label.c_str());
+            ok = false;
+            continue;
+        }
+        const double mb = static_cast<double>(player.peak_bytes) / (1024.0 * 1024.0);
+        const Player* in_order = nullptr;
+        if (player.label.find(" ahead") != std::string::npos) {
+            for (const Player& other : result.players) {
+                if (other.count == player.count && other.label.find(" in order") != std::string::npos) in_order = &other;
+            }
+        }
+        if (in_order != nullptr && !in_order->failed) {
+            const double beyond = mb - static_cast<double>(in_order->peak_bytes) / (1024.0 * 1024.0);
+            printf("%-13s %8.1f %14.1f %8.1f\n", player.label.c_str(), mb, beyond, beyond / frame_mb);
+        } else {
+            printf("%-13s %8.1f\n", player.label.c_str(), mb);
+        }
+        ok = ok && player.differing_frames == 0;
+    }
+    fflush(stdout);
+    return ok;
 }
 
 // The last value given for an option, so that a command's own arguments override its defaults.
@@ -344,9 +438,9 @@ bool parse_options(int argc, char** argv, Options* options) {
     options->rounds = int_option(argc, argv, "--rounds", 3);
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--progress") == 0) options->progress = true;
+        if (strcmp(argv[i], "--no-memory") == 0) options->skip_memory = true;
     }
-    // The first runs of every build, untimed: a whole number of runs of each instance count.
-    options->geometry.frame_n = options->timed_frames + least_common_multiple(built_counts());
+    options->geometry.frame_n = clip_frames(options->timed_frames);
     const char* fetch = option_value(argc, argv, "--fetch-cost");
     options->fetch_cost_ms = fetch != nullptr ? atof(fetch) : -1;
     if (options->fetch_cost_ms < 0) {
@@ -418,7 +512,7 @@ int main(int argc, char** argv) {
         fprintf(stderr,
                 "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
                 "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,chatty] [--passes P] [--radius R]\n"
-                "       [--strength S] [--progress]\n");
+                "       [--strength S] [--progress] [--no-memory]\n");
         return 2;
     }
     const std::string build_dir = argv[1];
@@ -461,6 +555,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (!options.skip_memory) all_identical = print_memory(options, model_players, 1920, 1080) && all_identical;
     if (!all_identical) printf("\nSOME FRAMES DIFFER from the body alone's\n");
     return all_identical && all_ran ? 0 : 1;
 }

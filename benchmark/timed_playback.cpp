@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace bench {
 
@@ -72,6 +73,26 @@ bool fill_input(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     return true;
 }
 
+// What the plug-in says on the debugger's channel: the path it filters on from a frame on, and
+// each run it filtered again. One playback at a time, like the host.
+struct PluginNotes {
+    bool parallel = false;
+    int runs_filtered_again = 0;
+};
+PluginNotes plugin_notes;
+
+void WINAPI note_debug_line(LPCSTR line) {
+    int frame = 0;
+    if (line == nullptr) return;
+    if (sscanf(line, "Tandrel: parallel from frame %d", &frame) == 1) {
+        plugin_notes.parallel = true;
+    } else if (sscanf(line, "Tandrel: alone from frame %d", &frame) == 1) {
+        plugin_notes.parallel = false;
+    } else if (sscanf(line, "Tandrel: run from frame %d filtered again", &frame) == 1) {
+        ++plugin_notes.runs_filtered_again;
+    }
+}
+
 }  // namespace
 
 TimedPlayback::TimedPlayback(const emuhost::ClipGeometry& geometry) {
@@ -88,6 +109,7 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
     const int frame_n = setup.geometry.frame_n;
     digests->assign(static_cast<size_t>(frame_n), FrameDigest());
     times.frame_ms.assign(static_cast<size_t>(frame_n), 0.0);
+    times.frame_parallel.assign(static_cast<size_t>(frame_n), false);
 
     emuhost::Host host(setup.geometry);
     const unsigned long long base_bytes = committed_bytes();
@@ -96,6 +118,11 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
         fprintf(stderr, "cannot load %s\n", dll_path.c_str());
         return times;
     }
+    // A plain filter does not import it, and says nothing.
+    plugin_notes = PluginNotes();
+    // Undone before the unload below, while the module is still there.
+    std::unique_ptr<emuhost::ScopedImportPatch> notes(new emuhost::ScopedImportPatch(
+        host.module(), "KERNEL32.dll", "OutputDebugStringA", reinterpret_cast<void*>(&note_debug_line)));
     FILTER_DLL* fp = host.table();
     if (fp->func_proc == nullptr) {
         fprintf(stderr, "%s has no func_proc\n", dll_path.c_str());
@@ -152,6 +179,7 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
             times.input_seconds += seconds_between(start, input_done);
         }
         times.frame_ms[static_cast<size_t>(frame)] = 1000.0 * frame_seconds;
+        times.frame_parallel[static_cast<size_t>(frame)] = plugin_notes.parallel;
 
         FrameDigest& digest = (*digests)[static_cast<size_t>(frame)];
         digest.result = result;
@@ -165,6 +193,8 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
     }
     host.exit();
     peak_bytes = std::max(peak_bytes, committed_bytes());
+    times.runs_filtered_again = plugin_notes.runs_filtered_again;
+    notes.reset();
     host.unload();
     times.peak_bytes = peak_bytes - base_bytes;
     times.ok = true;

@@ -47,6 +47,11 @@ struct PlaybackTimes {
     double input_seconds = 0;          // of which producing the inputs the host gave in ycp_edit
     std::vector<double> frame_ms;      // each frame's timed region, the untimed ones included
     unsigned long long peak_bytes = 0;  // highest commit seen beyond the process's before the load
+    // What the plug-in said on the debugger's channel (nothing for a plain filter): per frame,
+    // whether the call left it on the parallel path (a run, or a frame served from one), and how
+    // many runs it filtered again, the untimed frames included.
+    std::vector<bool> frame_parallel;
+    int runs_filtered_again = 0;
 };
 
 // Plays every frame forward through one DLL as the host's normal pass does. A filter that wants

@@ -8,7 +8,7 @@
 namespace {
 
 enum Phase {
-    MEASURING_ALONE,  // the body alone until a frame alone was measured
+    MEASURING_ALONE,  // the body alone until a frame alone of a forward play was measured
     PROBING,          // runs, to see what they cost
     PARALLEL,         // runs pay
     ALONE,            // runs do not pay: the body alone, until the next try
@@ -26,6 +26,7 @@ struct Estimate {
     int next = 0;
 
     bool known() const { return count > 0; }
+    int held() const { return count; }
     void forget() { count = next = 0; }
     void add(double sample) {
         samples[next] = sample;
@@ -96,9 +97,11 @@ void settle_alone() {
     alone_frames_since_try = 0;
 }
 
-// A finished try decides; a run that costs no less than the body alone per frame does not pay.
+// A finished try decides, from the median of at least TRY_CYCLES cycles of a forward play, so that
+// one run the machine held up does not decide; a run that costs no less than the body alone per
+// frame does not pay.
 void decide_after_try() {
-    if (!parallel_cost.known()) return;  // no cycle of a forward play yet: try on
+    if (parallel_cost.held() < TRY_CYCLES) return;  // try on
     if (alone_cost.known() && parallel_cost.ticks() >= alone_cost.ticks()) {
         settle_alone();
         return;
@@ -168,10 +171,10 @@ void note_alone_call(int frame, int64_t ticks, bool body_ran) {
     last_miss_path = ALONE_PATH;
     last_miss_frame = frame;
     if (!body_ran) return;
-    // The first frame after a change also pays for what the change costs once (the request, a
-    // cache filled anew), so it may show the body dearer than it is; the frames alone of a
-    // forward play correct that.
-    if (!depth_known || forward) alone_cost.add(static_cast<double>(ticks));
+    // The first frame after a change pays for what the change costs once (the request, a cache
+    // filled anew, the body's own first allocations): it tells the depth, not the cost. The next
+    // one of a forward play costs what every frame alone does.
+    if (depth_known && forward) alone_cost.add(static_cast<double>(ticks));
     depth_known = true;
     if (phase == ALONE) ++alone_frames_since_try;
 }

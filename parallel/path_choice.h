@@ -14,7 +14,8 @@ void note_geometry(int max_w, int max_h, int line_size);
 
 // For a frame the cache does not hold: whether it starts a run (possible: the instances and the
 // buffers are ready and a whole run is left to the end). False while the body's own cache request
-// is not known, and while a run has cost more per frame than the body alone.
+// is not known (until it has filtered a frame alone), until a frame alone of a forward play has
+// shown what the body costs, and while a run has cost more per frame than the body alone.
 bool run_in_parallel(int frame, bool possible);
 
 // What each frame procedure call cost from entry to return, in QueryPerformanceCounter ticks.
@@ -32,5 +33,7 @@ void note_run_thrown_away(int frame);
 // try shows that it still does not pay.
 const int FIRST_RETRY_FRAMES = 64;
 const int LAST_RETRY_FRAMES = 4096;
-// Runs of one try; the first does not count, as its inputs were not fetched ahead.
+// Runs of one try; the first does not count, as its inputs were not fetched ahead, and a try goes
+// on until it has seen this many cycles of a forward play (a run and the frames served from it).
 const int PROBE_RUNS = 4;
+const int TRY_CYCLES = PROBE_RUNS - 1;

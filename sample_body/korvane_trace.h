@@ -15,7 +15,7 @@
 /* The trace build's fifth check box, "Slow frames": func_proc sleeps this long first, so that a
    run on several instances clearly pays whatever the machine's load, for tests that follow runs. */
 #define KORVANE_CHECK_SLOW_FRAMES 4
-#define KORVANE_SLOW_FRAME_MS 15
+#define KORVANE_SLOW_FRAME_MS 40
 
 /* What an entry records. Arguments go into args[] in the order listed; fp and the fields read
    through it (exfunc, track, check, hwnd, dll_hinst) have their own members. */

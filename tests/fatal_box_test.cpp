@@ -87,9 +87,10 @@ const PlainFatalCase PLAIN_FATAL_CASES[] = {
     {"MoreTrackBarsThanAnInstanceHolds", 2758, body_with_many_tracks, {"table", "init"}},
     {"EventNotCreated", 1702, plain_folder, {"--fail-import", "CreateEventA", "table", "init"}},
     {"ThreadNotCreated", 1701, plain_folder, {"--fail-import", "_beginthreadex", "table", "init"}},
-    // The first frame is the body's alone, so that its cache request is known; the second starts a run.
+    // The first two frames are the body's alone, so that its cache request and its cost are known;
+    // the third starts a run.
     {"WaitForInstancesFailed", 2375, plain_folder,
-     {"--fail-import", "WaitForMultipleObjects", "--frames", "20", "table", "init", "proc:0", "proc:1"}},
+     {"--fail-import", "WaitForMultipleObjects", "--frames", "20", "table", "init", "proc:0", "proc:1", "proc:2"}},
 };
 
 class PlainFatal : public ::testing::TestWithParam<std::tuple<int, PlainFatalCase>> {};
@@ -239,7 +240,7 @@ TEST(ModulePath, APathThatFillsTheWholeBufferIsNotUsed) {
 TEST(FatalBox, APlainRunEndsWithoutABox) {
     PluginFolder folder(plain_folder(test_support::instance_counts().front()));
     emuhost::ChildReport report =
-        emuhost::run_emuhost_script(folder.plugin_path(), {"table", "init", "proc:0", "proc:1", "exit"});
+        emuhost::run_emuhost_script(folder.plugin_path(), {"table", "init", "proc:0", "proc:1", "proc:2", "exit"});
     ASSERT_TRUE(report.report_found);
     EXPECT_FALSE(report.box_shown);
     EXPECT_TRUE(report.end_reached);

@@ -63,8 +63,12 @@ public:
     size_t update_count() const { return count_in_all(KORVANE_CALL_FUNC_UPDATE); }
 
     // After a start or a settings change the body filters its first frame alone, which tells its
-    // cache request; this plays that frame at the clip's end, so that frame 0 starts a run.
-    void play_first_frame_alone() { host.proc(small_clip().frame_n - 1); }
+    // cache request, and the next one of a forward play, which tells its cost; this plays them at
+    // the clip's end, so that frame 0 starts a run.
+    void play_first_frames_alone() {
+        host.proc(small_clip().frame_n - 2);
+        host.proc(small_clip().frame_n - 1);
+    }
 
     int n = 0;
     emuhost::Host host;
@@ -121,15 +125,8 @@ TEST_P(Lifecycle, ABodyInitReturningFalseStartsNoCopyAndLeavesEveryFrameToTheBod
         EXPECT_EQ(GetModuleHandleA(copy_path(k).c_str()), nullptr) << "korvane-" << k << ".dll was loaded";
         EXPECT_TRUE(trace_entries(copy_trace(k), KORVANE_CALL_FUNC_INIT).empty());
     }
-<<<<<<< HEAD
     for (int frame = 0; frame < n + 1; ++frame) {
         EXPECT_TRUE(host.proc(frame).called);
-=======
-    play_first_frame_alone();
-    host.proc(0);
-    if (n > 1 && small_clip().frame_n >= n) {
-        EXPECT_FALSE(trace_entries(copy_trace(n), KORVANE_CALL_FUNC_PROC).empty()) << "the copies filter";
->>>>>>> 7f89476 (The body filters alone until its cache request is known (after func_init, a settings change or a new geometry), then in parallel only while a run costs less per frame than the body alone, trying again now and then; a run thrown away and each change of path are said on the debugger's channel; the trace body's Slow frames check keeps tests that follow runs on them)
     }
     host.set_track(STRENGTH, 64);
     std::vector<KorvaneTraceEntry> procs = trace_entries(body(), KORVANE_CALL_FUNC_PROC);
@@ -151,7 +148,7 @@ TEST_P(Lifecycle, ABodyInitReturningFalseStartsNoCopyAndLeavesEveryFrameToTheBod
 TEST_P(Lifecycle, UpdateReachesTheBodyOnTheHostsThreadAndEachCopyOnceOnItsWorkerWithTheNewSettings) {
     load();
     host.init();
-    play_first_frame_alone();
+    play_first_frames_alone();
     host.proc(0);  // the workers' threads become known from their frames
     EXPECT_EQ(host.set_track(STRENGTH, 77).value, TRUE);
 
@@ -179,7 +176,7 @@ TEST_P(Lifecycle, UpdateReachesTheBodyOnTheHostsThreadAndEachCopyOnceOnItsWorker
 TEST_P(Lifecycle, UpdateEmptiesTheCacheSoTheNextFrameIsFilteredAgain) {
     load();
     host.init();
-    play_first_frame_alone();
+    play_first_frames_alone();
     host.proc(0);
     size_t after_run = proc_count();
     host.proc(1);
@@ -239,7 +236,7 @@ void expect_update_from_inside_delivered_after(Lifecycle& test, bool near_end) {
     hooked_table = test.fp;
     updates_from_inside = 0;
     neighbour_fetches = 0;
-    if (!near_end) test.play_first_frame_alone();
+    if (!near_end) test.play_first_frames_alone();
     size_t updates_before = test.update_count();
     if (near_end) {
         test.host.set_service_hook(SLOT_GET_CACHE_EX, &update_from_inside_a_neighbour_fetch, nullptr);
@@ -291,7 +288,7 @@ TEST_P(Lifecycle, AnUpdateDuringAParallelRunIsHeldBackUntilEveryInstanceHasFinis
     load();
     host.init();
     host.set_check(3, 1);  // each worker fetches through get_ycp_filtering_cache, then its neighbours
-    play_first_frame_alone();
+    play_first_frames_alone();
     LateUpdate state{this};
     late_update = &state;
     host.set_cache_hook(&note_cache_fetch, nullptr);
@@ -351,7 +348,7 @@ BOOL WINAPI checking_free_library(HMODULE module) {
 TEST_P(Lifecycle, ExitRunsEveryFuncExitOnceEndsTheWorkersAndUnloadsEveryCopyAndTheBody) {
     load();
     host.init();
-    play_first_frame_alone();
+    play_first_frames_alone();
     host.proc(0);
     // Our own references keep the records readable after the plug-in has let go.
     std::vector<HMODULE> held;

@@ -67,9 +67,10 @@ protected:
         // Frames that cost the body time, so that runs pay for all the relayed calls and the
         // plug-in keeps to them.
         ASSERT_EQ(host.set_check(KORVANE_CHECK_SLOW_FRAMES, 1).value, TRUE);
-        // The body filters its first frame alone, which tells its cache request; the checks below
-        // look at the runs after that.
+        // The body filters its first two frames alone, which tells its cache request and its cost;
+        // the checks below look at the runs after that.
         host.proc(0);
+        host.proc(1);
         for (int k = 0; k < n; ++k) {
             std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
             HMODULE module = GetModuleHandleA(folder_.file(name).c_str());
@@ -480,7 +481,9 @@ TEST_P(EveryService, RequestsWaitingTogetherAreServedLowestInstanceFirst) {
         // The copies' func_init calls carry their own table (the body's carry the host's).
         instance_of_fp[static_cast<uint32_t>(value_of(record->calls[0].fp))] = k;
     }
-    // The body's first frame is filtered alone, which tells its cache request; runs follow.
+    // The body's first two frames are filtered alone, which tells its cache request and its cost;
+    // runs follow.
+    host.proc(host.clip().frame_n() - 2);
     host.proc(host.clip().frame_n() - 1);
     host.clear_calls();
     first_requests_held = 0;
