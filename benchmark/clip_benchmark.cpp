@@ -28,9 +28,9 @@ using bench::PlaybackTimes;
 const double FETCH_COST_MS_AT_720P = 20.0;
 // A near-zero body plays this many times the frames, so that its runs last long enough to time.
 const int NEAR_ZERO_FRAME_FACTOR = 8;
-// The plug-in filters its first frame alone (its body's cache request is then known) and then
+// The plug-in filters its first two frames alone (its body's cache request and cost are then known), then
 // tries this many runs before it settles on a path; both are played untimed.
-const int PLUGIN_FIRST_ALONE_FRAMES = 1;
+const int PLUGIN_FIRST_ALONE_FRAMES = 2;
 const int PLUGIN_TRIED_RUNS = 4;
 
 struct Body {
@@ -349,12 +349,21 @@ void print_overhead(const CaseResult& result, double copy_ms) {
     const double alone_ms = median(result.players[0].frame_ms);
     printf("\noverhead with the %s body, beyond the body alone (%.2f ms a frame); one block copy of a frame is %.3f ms\n",
            result.body.settings.name.c_str(), alone_ms, copy_ms);
-    printf("%-13s %12s %12s\n", "build", "ms/frame", "block copies");
+    printf("%-13s %12s %12s   %s\n", "build", "ms/frame", "block copies",
+           "a run's own, per frame of its cycles: ms, block copies");
     for (size_t p = 1; p < result.players.size(); ++p) {
         const Player& player = result.players[p];
         if (player.failed || player.frame_ms.empty()) continue;
         const double extra = median(player.frame_ms) - alone_ms;
-        printf("%-13s %12.3f %12.2f\n", player.label.c_str(), extra, copy_ms > 0 ? extra / copy_ms : 0);
+        printf("%-13s %12.3f %12.2f", player.label.c_str(), extra, copy_ms > 0 ? extra / copy_ms : 0);
+        const double run_ms = median(player.run_call_ms);
+        if (run_ms > 0) {
+            const double run_extra = (run_ms + (player.count - 1) * median(player.served_ms)) / player.count - alone_ms;
+            printf("   %8.3f %8.2f", run_extra, copy_ms > 0 ? run_extra / copy_ms : 0);
+        } else {
+            printf("   (no run in the timed frames)");
+        }
+        printf("\n");
     }
     fflush(stdout);
 }

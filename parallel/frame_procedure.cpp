@@ -62,35 +62,33 @@ void copy_input(PIXEL_YC* destination, const PIXEL_YC* picture, int w, int h, co
     copy_picture(destination, fpip->line_size, picture, pitch > 0 ? pitch : fpip->line_size, w, h, fpip->max_h);
 }
 
-// Fetches the next input of the run that starts at next_first into a buffer of its own, and then
-// the frames that run's last instance reads beyond it, into the host's cache only (so that its
-// first request is not a slow fetch); false when nothing is left to fetch (all are there, or one
-// could not be fetched).
-bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, int next_first) {
-    LookaheadCache& cache = lookahead_cache;
-    if (cache.ahead_first != next_first) {
-        cache.drop_fetched_ahead();
-        cache.ahead_first = next_first;
-    }
-    int i = cache.ahead_count;
+// How far the host's thread has come with the next run's inputs while the workers filter.
+struct FetchAhead {
+    int next_first;   // the next run's first frame
+    int inputs = 0;   // its inputs next_first .. next_first + inputs - 1 are in the host's cache
+    int beyond = 0;   // and this many frames past them, which that run's last instance reads
+};
+
+// Brings the next input of the next run into the host's cache, and then the frames that run's
+// last instance reads beyond it (so that neither is a slow fetch then); they stay there, as the
+// plug-in's request holds them with the pictures of the run in progress, and that run copies them
+// out when it starts. False when nothing is left to fetch (all are there, or one could not be
+// fetched: that run fetches it again itself, and filters alone if it is still missing).
+bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
     int w = 0, h = 0;
-    if (i < INSTANCE_COUNT) {
-        PIXEL_YC* picture = fetch_input(fpip, next_first + i, &w, &h);
-        if (picture == nullptr) {
-            return false;  // that run fetches it again itself, and filters alone if it is still missing
+    if (ahead->inputs < INSTANCE_COUNT) {
+        if (fetch_input(fpip, ahead->next_first + ahead->inputs, &w, &h) == nullptr) {
+            return false;
         }
-        copy_input(cache.ahead_picture(i, fpip->line_size), picture, w, h, fpip);
-        cache.ahead[i].w = w;
-        cache.ahead[i].h = h;
-        cache.ahead_count = i + 1;
+        ++ahead->inputs;
         return true;
     }
-    int beyond = next_first + INSTANCE_COUNT + cache.ahead_beyond;
-    if (cache.ahead_beyond >= body_reach() || beyond >= fpip->frame_n) {
+    int beyond = ahead->next_first + INSTANCE_COUNT + ahead->beyond;
+    if (ahead->beyond >= body_reach() || beyond >= fpip->frame_n) {
         return false;
     }
     fetch_input(fpip, beyond, &w, &h);
-    ++cache.ahead_beyond;
+    ++ahead->beyond;
     return true;
 }
 
@@ -102,6 +100,7 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
     for (int i = 0; i < started; ++i) {
         workers[i] = &instance_at(i).worker;
     }
+    FetchAhead ahead{next_first};
     bool fetching_ahead = next_first >= 0;
     bool quiet_seen = false;
     int completed = 0;
@@ -115,7 +114,7 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
         DWORD signalled = wait_for_any_up(workers, started, timeout);
         if (signalled == WAIT_TIMEOUT && fetching_ahead) {
             quiet_seen = true;
-            fetching_ahead = fetch_one_ahead(fpip, next_first);
+            fetching_ahead = fetch_one_ahead(fpip, &ahead);
             continue;
         }
         if (signalled >= WAIT_OBJECT_0 + static_cast<DWORD>(started)) {
@@ -135,40 +134,25 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
 }
 
 // Gives each instance its input, frame f into the host's record and frame f+j into lookahead
-// record j, from what was fetched ahead or else from the host, and starts it: at once when inputs
-// are fetched ahead, else once every input is in place. Gives the number started: fewer than N
+// record j, out of the host's cache (a hit for the inputs fetched ahead), and starts it: at once
+// when fetching ahead, else once every input is in place. Gives the number started: fewer than N
 // when an input picture is missing.
 int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead) {
     LookaheadCache& cache = lookahead_cache;
     const int f = fpip->frame;
-    const int line_size = fpip->line_size;
-    const int ahead = cache.ahead_first == f ? cache.ahead_count : 0;
     for (int i = 0; i < INSTANCE_COUNT; ++i) {
         FILTER_PROC_INFO* record = fpip;
         if (i > 0) {
             record = &lookahead[i];
             *record = *fpip;
             record->frame = f + i;
+            cache.slot_pictures(i, fpip->line_size, &record->ycp_edit, &record->ycp_temp);
         }
-        if (i < ahead) {
-            record->w = cache.ahead[i].w;
-            record->h = cache.ahead[i].h;
-            if (i == 0) {
-                copy_rows(fpip->ycp_edit, cache.ahead_picture(0, line_size), record->h, line_size, fpip->max_h);
-            } else {
-                cache.take_ahead_into_slot(i, i);
-            }
+        PIXEL_YC* picture = fetch_input(fpip, f + i, &record->w, &record->h);
+        if (picture == nullptr) {
+            return TANDREL_FETCH_AHEAD ? i : 0;
         }
-        if (i > 0) {
-            cache.slot_pictures(i, line_size, &record->ycp_edit, &record->ycp_temp);
-        }
-        if (i >= ahead) {
-            PIXEL_YC* picture = fetch_input(fpip, f + i, &record->w, &record->h);
-            if (picture == nullptr) {
-                return TANDREL_FETCH_AHEAD ? i : 0;
-            }
-            copy_input(record->ycp_edit, picture, record->w, record->h, fpip);
-        }
+        copy_input(record->ycp_edit, picture, record->w, record->h, fpip);
         if (TANDREL_FETCH_AHEAD) {
             instance_at(i).start_proc(settings, record);
         }
@@ -206,9 +190,6 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
             // From before the first CHANNEL_PROC signal to after the last reply.
             WorkersFiltering filtering;
             started = start_run(&settings.view, fpip, lookahead);
-            if (cache.ahead_first == fpip->frame) {
-                cache.drop_fetched_ahead();  // taken: its buffers now serve the slots
-            }
             serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
         }
         end_run_count();
@@ -293,10 +274,6 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         note_served_call(ticks_since(entry));
         return served;
     }
-    // Inputs fetched ahead for another frame belong to a run that will not come.
-    if (lookahead_cache.ahead_first != frame) {
-        lookahead_cache.drop_fetched_ahead();
-    }
     bool possible = instances_ready() && buffers_ready && !host_cache_refused() &&
                     static_cast<int64_t>(frame) + (INSTANCE_COUNT - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
@@ -304,7 +281,6 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         note_run_call(frame, ticks_since(entry));
         return result;
     }
-    lookahead_cache.drop_fetched_ahead();
     bool body_ran = false;
     result = run_alone(fp, settings, fpip, &body_ran);
     note_alone_call(frame, ticks_since(entry), body_ran);

@@ -43,24 +43,6 @@ void LookaheadCache::invalidate() {
     }
 }
 
-void LookaheadCache::drop_fetched_ahead() {
-    ahead_first = -1;
-    ahead_count = 0;
-    ahead_beyond = 0;
-}
-
-PIXEL_YC* LookaheadCache::ahead_picture(int i, int line_size) const {
-    return reinterpret_cast<PIXEL_YC*>(ahead[i].buffer.pointer +
-                                       static_cast<size_t>(PICTURE_FIRST_ROW) * static_cast<size_t>(line_size));
-}
-
-void LookaheadCache::take_ahead_into_slot(int i, int s) {
-    FrameBuffer& primary = slot(s).primary;
-    uint8_t* pointer = primary.pointer;
-    primary.pointer = ahead[i].buffer.pointer;
-    ahead[i].buffer.pointer = pointer;
-}
-
 bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
     const bool same_geometry = max_h == sized_max_h && line_size == sized_line_size;
     if (!buffers_stale && same_geometry) {
@@ -74,7 +56,6 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
     allocation_refused = false;
     // A new geometry: the pictures already held are laid out for the old one.
     invalidate();
-    drop_fetched_ahead();
     int64_t bytes = (static_cast<int64_t>(max_h) + BUFFER_SPARE_ROWS) * line_size;
     if (max_h < 0 || line_size <= 0 || bytes > 0x7fffffff) {
         buffers_stale = true;
@@ -87,19 +68,12 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
         slot(s).secondary.reset(static_cast<uint32_t>(bytes));
         complete = complete && slot(s).primary.pointer != nullptr && slot(s).secondary.pointer != nullptr;
     }
-    for (int i = 0; i < FETCH_AHEAD_FRAMES; ++i) {
-        ahead[i].buffer.reset(static_cast<uint32_t>(bytes));
-        complete = complete && ahead[i].buffer.pointer != nullptr;
-    }
     // Without every buffer the frame procedure filters alone, and what it got goes back to a
     // host short of memory.
     if (!complete) {
         for (int s = 1; s < INSTANCE_COUNT; ++s) {
             slot(s).primary.reset(0);
             slot(s).secondary.reset(0);
-        }
-        for (int i = 0; i < FETCH_AHEAD_FRAMES; ++i) {
-            ahead[i].buffer.reset(0);
         }
         allocation_refused = true;
     }

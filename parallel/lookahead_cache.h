@@ -1,11 +1,9 @@
 // Frames filtered ahead, waiting for the host to ask for them: one slot per instance after the
-// first, each with its frame number, picture size, result and two page-allocated picture buffers;
-// and the inputs of the next run, fetched ahead.
+// first, each with its frame number, picture size, result and two page-allocated picture buffers.
 #pragma once
 
 #include "host_interface/host_interface.h"
 #include "instances/filter_instance.h"
-#include "relay/cache_plan.h"
 
 #include <stdint.h>
 
@@ -38,19 +36,8 @@ struct LookaheadSlot {
     FrameBuffer secondary;
 };
 
-// An input of the next run, fetched while the workers filter the current one.
-struct FetchedInput {
-    int w = 0;
-    int h = 0;
-    FrameBuffer buffer;
-};
-
 struct LookaheadCache {
     LookaheadSlot slots[LOOKAHEAD_SLOTS];  // slot s (1 to N-1) through slot(s)
-    FetchedInput ahead[MAX_INSTANCES];     // input i of the run at ahead_first
-    int ahead_first = -1;                  // -1: nothing fetched ahead
-    int ahead_count = 0;                   // inputs ahead_first .. ahead_first + ahead_count - 1 are here
-    int ahead_beyond = 0;                  // frames past those put into the host's cache for that run
     bool buffers_stale = true;
     bool allocation_refused = false;  // the buffers for the sized geometry could not be had
     int sized_max_h = 0;  // the geometry the buffers were last sized for
@@ -61,11 +48,6 @@ struct LookaheadCache {
 
     int find_frame(int frame) const;
     void invalidate();
-    // Kept across misses, unlike the slots: the next miss may be the run they were fetched for.
-    void drop_fetched_ahead();
-    PIXEL_YC* ahead_picture(int i, int line_size) const;
-    // Makes fetched input i slot s's picture by exchanging the two buffers; nothing is copied.
-    void take_ahead_into_slot(int i, int s);
     // True when every slot of the build has its buffers for this geometry. When the memory is
     // refused, none is kept, and no new attempt is made for the same geometry until
     // retry_after_shortage.

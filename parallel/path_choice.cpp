@@ -3,6 +3,8 @@
 // request is known before any run.
 #include "parallel/path_choice.h"
 
+#include "relay/cache_plan.h"
+
 #include <windows.h>
 
 namespace {
@@ -176,6 +178,7 @@ void note_alone_call(int frame, int64_t ticks, bool body_ran) {
     // one of a forward play costs what every frame alone does.
     if (depth_known && forward) alone_cost.add(static_cast<double>(ticks));
     depth_known = true;
+    note_body_filtered_alone();
     if (phase == ALONE) ++alone_frames_since_try;
 }
 

@@ -36,7 +36,6 @@ BOOL32 deliver_update(FILTER_DLL* fp, int status) {
     HostProxyScope scope(fp);
     UpdateHold hold(fp);
     lookahead_cache.invalidate();
-    lookahead_cache.drop_fetched_ahead();
     // The new settings may need less memory: the instances get another chance.
     lookahead_cache.retry_after_shortage();
     retry_after_shortage();

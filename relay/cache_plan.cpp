@@ -20,6 +20,7 @@ struct CacheRequest {
 CacheRequest body_largest = {0, 0, 0, 0};
 int body_last_depth = 0;
 bool body_asked = false;
+bool body_seen_alone = false;
 
 const int COUNTED_FRAMES_CAPACITY = 256;
 int counted_frames[COUNTED_FRAMES_CAPACITY];
@@ -41,10 +42,14 @@ int clamp_depth(int64_t depth) {
 }
 
 // N instances each holding the d frames around their own, shifted by one frame each, hold
-// d + N - 1 frames at once; the plug-in itself needs N + 1. Fetching ahead adds the next run's N
-// inputs and the frames its last instance reads beyond them.
+// d + N - 1 frames at once; the plug-in itself needs N + 1. Fetching ahead adds the frames the
+// next run reads that this one does not: N, its inputs and those its last instance reads beyond
+// them, less the ones this run reads too.
 CacheRequest planned_request() {
-    int ahead = TANDREL_FETCH_AHEAD ? FETCH_AHEAD_FRAMES + body_reach() : 0;
+    if (!body_asked && !body_seen_alone) {
+        return CacheRequest{known_max_w, known_max_h, 1, 0};
+    }
+    int ahead = FETCH_AHEAD_FRAMES;
     int d = clamp_depth(static_cast<int64_t>(INSTANCE_COUNT) + 1 + ahead);
     if (body_largest.d > 0) {
         int body_run = clamp_depth(static_cast<int64_t>(body_largest.d) + INSTANCE_COUNT - 1 + ahead);
@@ -86,6 +91,10 @@ void note_body_cache_request(int w, int h, int d, int flag) {
     body_largest.flag = flag;
     body_last_depth = d;
     body_asked = true;
+}
+
+void note_body_filtered_alone() {
+    body_seen_alone = true;
 }
 
 bool body_has_cache() {

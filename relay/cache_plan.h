@@ -17,6 +17,11 @@ void note_body_cache_request(int w, int h, int d, int flag);
 // The body has asked for at least one frame: until then the host would give it no pictures.
 bool body_has_cache();
 
+// The body has filtered a frame alone, so what it asks for per frame has been asked. Until then,
+// unless it asked, the plan holds only the one input that frame needs: the whole plan comes
+// once, with the body's request in it, instead of a plan the host would make anew at once.
+void note_body_filtered_alone();
+
 // How far beyond its own frame the body reads, from the depth it asked for (d = 2 x reach + 1):
 // the frames past a run that its last instance will ask for.
 int body_reach();

@@ -444,7 +444,8 @@ TEST_P(InstanceWork, AClipShorterThanTheInstanceCountIsFilteredAloneOnTheHostsTh
 
 // The body asks for 2 x radius + 1 frames; N instances each holding that many around their own
 // frame hold radius + N + radius at once, and the plug-in itself needs N + 1; fetching the next
-// run's inputs ahead takes N frames more, and the radius beyond them its last instance will read.
+// run's inputs ahead, and the radius beyond them its last instance will read, takes N frames more
+// (the radius before them is this run's).
 TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
     int n = GetParam();
     struct { int radius; int depth; } rows[] = {{0, n + 1}, {1, n + 2}, {2, n + 4}, {3, n + 6}};
@@ -458,9 +459,18 @@ TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
         ASSERT_NE(host.get_table(), nullptr);
         host.init();
         host.set_track(RADIUS, row.radius);
+        host.clear_calls();
         for (int f = 0; f < 2 * n; ++f) host.proc(f);
-        int ahead = test_support::plugins_fetch_ahead() ? n + row.radius : 0;
+        int ahead = test_support::plugins_fetch_ahead() ? n : 0;
         EXPECT_EQ(host.cache_depth(), row.depth + ahead);
+        // The host makes its cache twice: one frame for the body's first frame alone, then the
+        // whole plan with the body's request in it, never a plan it would have to make anew.
+        std::vector<uint32_t> depths;
+        for (const emuhost::ServiceCall& call : host.calls()) {
+            if (call.slot != SLOT_SET_CACHE_SIZE) continue;
+            if (depths.empty() || depths.back() != call.args[3]) depths.push_back(call.args[3]);
+        }
+        EXPECT_EQ(depths, (std::vector<uint32_t>{1, static_cast<uint32_t>(row.depth + ahead)}));
         host.exit();
     }
 }

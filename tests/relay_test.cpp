@@ -255,8 +255,8 @@ TEST_P(ServiceRelay, CacheSizeRequestsFromTheInstancesGrowTheHostsCacheOnceAndOn
             EXPECT_EQ(entry.result, TRUE) << "instance " << k;
         }
     }
-    int reach = (BODY_CACHE_DEPTH - 1) / 2;
-    int depth = BODY_CACHE_DEPTH + n - 1 + (test_support::plugins_fetch_ahead() ? n + reach : 0);
+    // Fetching ahead holds the next run's frames that this run does not read: n more.
+    int depth = BODY_CACHE_DEPTH + n - 1 + (test_support::plugins_fetch_ahead() ? n : 0);
     EXPECT_EQ(host.cache_depth(), depth);
     for (const emuhost::ServiceCall& call : of_slot(calls, SLOT_SET_CACHE_SIZE)) {
         EXPECT_EQ(call.args[3], static_cast<uint32_t>(depth)) << "the request changed once settled";
