@@ -258,7 +258,7 @@ TEST_P(FilterWorld, TheHostsRecordIsTheHostsOwnWheneverControlIsWithTheHost) {
 // has it now, its window and its path.
 TEST_P(FilterWorld, EveryInstancesRecordCarriesTheHostsActiveBitWindowAndPath) {
     PluginFolder folder(folder_of(n, "settings_file"));
-    emuhost::Host host(clip_of(2 * n));
+    emuhost::Host host(clip_of(2 * n + 4));
     ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
     FILTER_DLL* fp = host.get_table();
     ASSERT_NE(fp, nullptr);
@@ -281,8 +281,12 @@ TEST_P(FilterWorld, EveryInstancesRecordCarriesTheHostsActiveBitWindowAndPath) {
         if (row.by_update) {
             host.update(emuhost::UPDATE_STATUS_ALL);
         } else {
-            host.proc(frame);  // a run: every instance filters a frame
-            frame += n;
+            // After a start or a change the body filters two frames alone (its cache request, its
+            // cost); then a run: every instance filters a frame.
+            host.proc(frame);
+            host.proc(frame + 1);
+            host.proc(frame + 2);
+            frame += 2 + n;
         }
         for (int k = 0; k < n; ++k) {
             SCOPED_TRACE(module_file(k));

@@ -577,9 +577,10 @@ TEST_P(InstanceWork, WhenTheHostRefusesTheInstancesCacheFramesAreFilteredAloneUn
     ASSERT_EQ(procs.size(), 1u);
     EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
 
-    // A settings change (the same value again: the pictures stay comparable) asks for all again.
+    // A settings change (the same value again: the pictures stay comparable) asks for all again:
+    // the body's two frames alone after the change, then a run.
     plugin.host.set_track(RADIUS, 1);
-    for (int f = 0; f < n; ++f) {
+    for (int f = 0; f < n + 2; ++f) {
         EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
     }
     procs = plugin.new_procs();
@@ -622,9 +623,9 @@ TEST_P(InstanceWork, LookaheadBuffersThatCannotBeHadAreAskedForAgainOnlyAfterASe
             EXPECT_EQ(seen.thread, plugin.host.host_thread()) << "frame " << seen.frame;
         }
     }
-    // Pages again: after the next change the instances filter.
+    // Pages again: after the next change (and the body's two frames alone) the instances filter.
     plugin.host.set_track(STRENGTH, plugin.host.track_values()[STRENGTH]);
-    for (int f = 0; f < n; ++f) {
+    for (int f = 0; f < n + 2; ++f) {
         EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
     }
     int on_workers = 0;

@@ -73,6 +73,10 @@ protected:
         host.init();
         host.update(emuhost::UPDATE_STATUS_ALL);
         host.set_track(TRACK_RADIUS, 1);  // the body fetches its neighbours: requests to serve
+        // After a change the body filters its first two frames alone (its cache request, its
+        // cost); the runs the tests look at come after them.
+        host.proc(3 * n - 2);
+        host.proc(3 * n - 1);
     }
 
     // The host always ends a filter with func_exit before it unloads it; without it a worker may
@@ -204,7 +208,9 @@ TEST(StallScenario, HostsThreadStopsWhereTheScenarioSays) {
     host.init();
     host.update(emuhost::UPDATE_STATUS_ALL);
     host.set_track(TRACK_RADIUS, 1);
+    // The body's first two frames alone (its cache request, its cost); then runs.
     host.proc(0);
+    host.proc(1);
     if (std::string(scenario) == "inside") {
         const ThreadStateTable* table = test_support::thread_state_table(host.module());
         ASSERT_NE(table, nullptr);
