@@ -45,6 +45,7 @@ struct Options {
     int rounds = 3;
     bool progress = false;  // a line on stderr after every run
     bool skip_memory = false;  // no peak memory at 1920x1080
+    int change_every = 0;      // a settings change every so many timed frames (0: none)
     double fetch_cost_ms = -1;  // -1: scaled from FETCH_COST_MS_AT_720P
     std::vector<Body> bodies;
 };
@@ -210,6 +211,7 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
     setup.geometry.frame_n = setup.untimed_frames + timed_frames;
     setup.body = body.settings;
     setup.fetch_cost_ms = fetch_cost_ms;
+    setup.change_every = options.change_every;
     std::vector<FrameDigest> reference;
     std::vector<FrameDigest> digests;
     const double frame_n = timed_frames;
@@ -445,6 +447,7 @@ bool parse_options(int argc, char** argv, Options* options) {
     options->geometry.h = int_option(argc, argv, "--height", 720);
     options->timed_frames = int_option(argc, argv, "--frames", DEFAULT_TIMED_FRAMES);
     options->rounds = int_option(argc, argv, "--rounds", 3);
+    options->change_every = int_option(argc, argv, "--change-every", 0);
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--progress") == 0) options->progress = true;
         if (strcmp(argv[i], "--no-memory") == 0) options->skip_memory = true;
@@ -521,7 +524,7 @@ int main(int argc, char** argv) {
         fprintf(stderr,
                 "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
                 "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,chatty] [--passes P] [--radius R]\n"
-                "       [--strength S] [--progress] [--no-memory]\n");
+                "       [--strength S] [--progress] [--no-memory] [--change-every N]\n");
         return 2;
     }
     const std::string build_dir = argv[1];
@@ -543,6 +546,9 @@ int main(int argc, char** argv) {
            "while the workers filter, \"in order\" builds fetch every input before their run starts.\n"
            "bound: the best any design can do, (F+B) / max(F, B/min(N,cores), (F+B)/cores), F the fetch cost, B the\n"
            "body alone's ms/frame without it\n");
+    if (options.change_every > 0) {
+        printf("a settings change (Strength to its own value) every %d timed frames\n", options.change_every);
+    }
     fflush(stdout);
 
     bench::TimedPlayback playback(options.geometry);

@@ -163,6 +163,10 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
         fpip.yc_size = sizeof(PIXEL_YC);
         fpip.line_size = line_size_;
 
+        const int timed = frame - setup.untimed_frames;
+        if (setup.change_every > 0 && timed > 0 && timed % setup.change_every == 0) {
+            host.set_track(TRACK_STRENGTH, setup.body.strength);
+        }
         LARGE_INTEGER start, input_done, end;
         QueryPerformanceCounter(&start);
         if (host_fills_input && !fill_input(fp, &fpip)) {

@@ -28,6 +28,9 @@ struct PlaybackSetup {
     // Frames played first and left out of the times: the first parallel runs settle the host's
     // cache size, a one-off that a real clip's thousands of frames spread thin.
     int untimed_frames = 0;
+    // Every so many timed frames the host changes a setting to the value it has (0: never), as a
+    // user's change would; the change itself is not timed, what the next frames pay for it is.
+    int change_every = 0;
 };
 
 // What identifies a filtered frame: its result, size and a 64-bit hash of its picture.
