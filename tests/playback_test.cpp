@@ -201,7 +201,7 @@ public:
     // before its first frame passes false.
     TracedPlugin(int n, const emuhost::ClipGeometry& geometry, bool settle = true)
         : TracedPlugin(test_support::traced_folder(n), geometry, settle, true) {}
-    // slow_frames: every frame costs the body time (see below); the copies' builds are the spec's.
+    // slow_frames: every frame costs the body time (see below); the copies' builds are those the folder names.
     TracedPlugin(const FolderSpec& spec, const emuhost::ClipGeometry& geometry, bool settle, bool slow_frames)
         : folder_(spec), host(geometry) {
         const int n = spec.instance_count;
