@@ -178,7 +178,10 @@ void note_alone_call(int frame, int64_t ticks, bool body_ran) {
     // one of a forward play costs what every frame alone does.
     if (depth_known && forward) alone_cost.add(static_cast<double>(ticks));
     depth_known = true;
+    // The whole plan now, inside this frame, so that the host makes its cache anew here and not
+    // in the next frame, which tells what a frame alone costs.
     note_body_filtered_alone();
+    issue_cache_request(0, 0, false);
     if (phase == ALONE) ++alone_frames_since_try;
 }
 
