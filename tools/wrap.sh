@@ -51,12 +51,10 @@ fail() {
 bash "$root/tools/setup.sh"
 source "$root/tools/wine_env.sh"
 start_wine_server
-server_trap=$(trap -p EXIT)
 finish() {
   local status=$?
   rm -rf "$stage"
   if [ "$status" != 0 ] && [ -n "$created" ]; then rm -rf "$created"; fi
-  if [ -n "$server_trap" ]; then wineserver -k > /dev/null 2>&1 || true; fi
 }
 trap finish EXIT
 mkdir -p "$build/wrapped_body"
