@@ -324,7 +324,7 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, int core
                ms, speed_up, 100.0 * (highest - lowest) / ms, workers, 100.0 * speed_up / workers, bound,
                100.0 * speed_up / bound, static_cast<double>(player.peak_bytes) / (1024.0 * 1024.0), identical.c_str());
     }
-    printf("one cycle of N frames, median ms: the body alone's input (fetch and copy) %.2f and filter %.2f a frame\n",
+    printf("one cycle of N frames, median ms: the body alone's input (drawn by the host) %.2f and filter %.2f a frame\n",
            median(alone.input_ms), alone_ms - median(alone.input_ms));
     for (size_t p = 1; p < result.players.size(); ++p) {
         const Player& player = result.players[p];

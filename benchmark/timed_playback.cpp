@@ -54,25 +54,6 @@ uint64_t picture_hash(const PIXEL_YC* picture, int w, int h, int line_size) {
     return hash;
 }
 
-// The host's input for a filter that wants it in ycp_edit: frame n out of that filter's own
-// filtering cache (a hit once the filter's neighbour fetches brought it in), copied row by row.
-// False when the host gave no picture.
-bool fill_input(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
-    int w = 0, h = 0;
-    const uint8_t* picture = static_cast<const uint8_t*>(
-        fp->exfunc->get_ycp_filtering_cache_ex(fp, fpip->editp, fpip->frame, &w, &h));
-    if (picture == nullptr || w != fpip->w || h != fpip->h) {
-        return false;
-    }
-    const size_t cache_pitch = static_cast<size_t>(fpip->max_w) * sizeof(PIXEL_YC);
-    uint8_t* edit = reinterpret_cast<uint8_t*>(fpip->ycp_edit);
-    const size_t row_bytes = static_cast<size_t>(w) * sizeof(PIXEL_YC);
-    for (int y = 0; y < h; ++y) {
-        memcpy(edit + static_cast<size_t>(y) * fpip->line_size, picture + y * cache_pitch, row_bytes);
-    }
-    return true;
-}
-
 // What the plug-in says on the debugger's channel: the path it filters on from a frame on, and
 // each run it filtered again. One playback at a time, like the host.
 struct PluginNotes {
@@ -136,14 +117,6 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
     host.set_fetch_cost_ms(setup.fetch_cost_ms);
 
     const emuhost::Clip& clip = host.clip();
-    const bool host_fills_input = (fp->flag & FILTER_FLAG_NO_INIT_DATA) == 0;
-    // The host holds frames only for a filter that asked for a cache; one frame is enough for the
-    // input itself, and a filter that asks for more replaces it with its own size.
-    if (host_fills_input &&
-        !fp->exfunc->set_ycp_filtering_cache_size(fp, clip.max_w(), clip.max_h(), 1, 0)) {
-        fprintf(stderr, "the host refused a filtering cache for %s\n", dll_path.c_str());
-        return times;
-    }
     std::fill(edit_.begin(), edit_.end(), 0);
 
     for (int frame = 0; frame < frame_n; ++frame) {
@@ -169,10 +142,7 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
         }
         LARGE_INTEGER start, input_done, end;
         QueryPerformanceCounter(&start);
-        if (host_fills_input && !fill_input(fp, &fpip)) {
-            fprintf(stderr, "no input picture for frame %d of %s\n", frame, dll_path.c_str());
-            return times;
-        }
+        host.draw_input(fp, frame, fpip.ycp_edit);
         QueryPerformanceCounter(&input_done);
         BOOL32 result = fp->func_proc(fp, &fpip);
         QueryPerformanceCounter(&end);

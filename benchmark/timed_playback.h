@@ -47,7 +47,7 @@ struct FrameDigest {
 struct PlaybackTimes {
     bool ok = false;
     double seconds = 0;                // the timed regions of the timed frames together
-    double input_seconds = 0;          // of which producing the inputs the host gave in ycp_edit
+    double input_seconds = 0;          // of which drawing the inputs the host gave in ycp_edit
     std::vector<double> frame_ms;      // each frame's timed region, the untimed ones included
     unsigned long long peak_bytes = 0;  // highest commit seen beyond the process's before the load
     // What the plug-in said on the debugger's channel (nothing for a plain filter): per frame,
@@ -57,10 +57,10 @@ struct PlaybackTimes {
     int runs_filtered_again = 0;
 };
 
-// Plays every frame forward through one DLL as the host's normal pass does. A filter that wants
-// its input in ycp_edit gets it out of its own filtering cache, the same single fetch per frame
-// that a plug-in asking for FILTER_FLAG_NO_INIT_DATA makes for itself; the buffers are the
-// benchmark's, allocated once.
+// Plays every frame forward through one DLL as the host's normal pass does: a filter whose record
+// does not show FILTER_FLAG_NO_INIT_DATA at that frame gets its input drawn into ycp_edit, the
+// chain before it run at the fetch cost (Host::draw_input); the buffers are the benchmark's,
+// allocated once.
 class TimedPlayback {
 public:
     explicit TimedPlayback(const emuhost::ClipGeometry& geometry);

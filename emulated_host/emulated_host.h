@@ -179,9 +179,14 @@ public:
     CallResult set_check(int index, int value);
     // func_proc for frame n, as the displayed frame (or the frame being saved while saving).
     // ycp_edit and ycp_temp are the host's pair, rows line_size apart. Without
-    // FILTER_FLAG_NO_INIT_DATA ycp_edit gets the input picture first; with it ycp_edit is left as
-    // the filter left it last time (zeroed before the first call). ycp_temp is filled with garbage.
+    // FILTER_FLAG_NO_INIT_DATA ycp_edit gets the input picture first (draw_input); with it
+    // ycp_edit is left as the filter left it last time (zeroed before the first call). ycp_temp
+    // is filled with garbage.
     ProcResult proc(int frame);
+    // What the host does for ycp_edit before func_proc: unless the record fp shows
+    // FILTER_FLAG_NO_INIT_DATA now, the filters before this one run for frame n (the fetch cost,
+    // one chain run) and draw it into edit (rows line_size apart). False when nothing was drawn.
+    bool draw_input(const FILTER_DLL* fp, int frame, PIXEL_YC* edit);
     // func_proc for frame n as run from inside a later filter's fetch of n: same thread, same
     // rules, but a pair of buffers of its own; the host's pair and the displayed frame stay.
     ProcResult proc_from_later_filter(int frame);
@@ -242,10 +247,14 @@ public:
     // has a cache of its own holding exactly the d frames it asked for, and none before it asks.
     int cache_depth() const;
     int cache_depth(const FILTER_DLL* fp) const;  // that filter's last d, 0 before it asked
-    // Processor work inside every cache miss of slots 45 and 50 on the calling thread, as long as
+    // Processor work inside every chain run (see chain_runs) on the calling thread, as long as
     // it takes on one free core (calibrated once per process), for the benchmark: decoding and the
     // filters before this one. Threads sharing a core take longer. 0 by default.
     void set_fetch_cost_ms(double ms);
+    // How many times the filters before this one ran for a frame, each at the fetch cost: every
+    // input drawn into ycp_edit, every cache miss of slots 45 and 50, every slot 42 picture. The
+    // host never reuses one run for another.
+    long chain_runs() const;
 
     std::vector<ServiceCall> calls() const;
     void clear_calls();

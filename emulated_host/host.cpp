@@ -231,10 +231,12 @@ ProcResult Host::run_proc(int frame, std::vector<uint8_t>& edit, std::vector<uin
     fpip.line_size = clip_.line_size();
 
     bool has_proc = table_ != nullptr && table_->func_proc != nullptr;
-    bool fill_input = !has_proc || (table_->flag & FILTER_FLAG_NO_INIT_DATA) == 0;
     memset(temp.data(), UNFILLED_TEMP_BYTE, temp.size());
-    if (fill_input) {
+    if (!has_proc) {
         clip_.render(frame, fpip.ycp_edit);
+        spend_chain_cost();
+    } else {
+        draw_input(table_, frame, fpip.ycp_edit);
     }
 
     if (has_proc) {
@@ -249,6 +251,17 @@ ProcResult Host::run_proc(int frame, std::vector<uint8_t>& edit, std::vector<uin
         result.picture = pack_picture(fpip.ycp_edit, fpip.w, fpip.h, fpip.line_size);
     }
     return result;
+}
+
+// Read from the record at every frame, as the real host does: a filter that changes the bit
+// during one frame gets the next one that way.
+bool Host::draw_input(const FILTER_DLL* fp, int frame, PIXEL_YC* edit) {
+    if ((fp->flag & FILTER_FLAG_NO_INIT_DATA) != 0) {
+        return false;
+    }
+    clip_.render(frame, edit);
+    spend_chain_cost();
+    return true;
 }
 
 CallResult Host::wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,

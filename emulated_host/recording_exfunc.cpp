@@ -42,8 +42,6 @@ int clamped_frame(const Clip& clip, int frame) {
 PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
     ServiceState& state = service_state();
     PIXEL_YC* picture = nullptr;
-    double cost = 0;
-    double rate = 0;
     {
         Lock lock;
         if (state.clip == nullptr) {
@@ -72,10 +70,8 @@ PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
         target->last_use = state.cache_clock;
         picture = reinterpret_cast<PIXEL_YC*>(target->pixels.data());
         state.clip->render_rows(frame, picture, cache.w * static_cast<int>(sizeof(PIXEL_YC)), cache.w, cache.h);
-        cost = state.fetch_cost_ms;
-        rate = state.work_units_per_ms;
     }
-    cpu_work::spend_ms(cost, rate);
+    spend_chain_cost();
     return picture;
 }
 
@@ -126,15 +122,20 @@ BOOL32 set_cache_size(uint32_t fp, int w, int h, int depth) {
 // that the next service call overwrites. Not behind the cache size.
 PIXEL_YC* filtering_picture(int frame) {
     ServiceState& state = service_state();
-    Lock lock;
-    if (state.clip == nullptr || frame < 0 || frame >= state.clip->frame_n() ||
-        state.missing_frames.count(frame) != 0) {
-        return nullptr;
+    PIXEL_YC* picture = nullptr;
+    {
+        Lock lock;
+        if (state.clip == nullptr || frame < 0 || frame >= state.clip->frame_n() ||
+            state.missing_frames.count(frame) != 0) {
+            return nullptr;
+        }
+        state.filtering_picture.resize(static_cast<size_t>(state.clip->line_size()) * state.clip->h());
+        picture = reinterpret_cast<PIXEL_YC*>(state.filtering_picture.data());
+        state.clip->render(frame, picture);
+        state.filtering_picture_live = true;
     }
-    state.filtering_picture.resize(static_cast<size_t>(state.clip->line_size()) * state.clip->h());
-    state.clip->render(frame, reinterpret_cast<PIXEL_YC*>(state.filtering_picture.data()));
-    state.filtering_picture_live = true;
-    return reinterpret_cast<PIXEL_YC*>(state.filtering_picture.data());
+    spend_chain_cost();
+    return picture;
 }
 
 struct MultiThreadStart {
@@ -397,6 +398,19 @@ ServiceState& service_state() {
     return *state;
 }
 
+void spend_chain_cost() {
+    ServiceState& state = service_state();
+    double cost = 0;
+    double rate = 0;
+    {
+        Lock lock;
+        ++state.chain_runs;
+        cost = state.fetch_cost_ms;
+        rate = state.work_units_per_ms;
+    }
+    cpu_work::spend_ms(cost, rate);
+}
+
 void reset_service_state(const Clip* clip) {
     ServiceState& state = service_state();
     Lock lock;
@@ -422,6 +436,7 @@ void reset_service_state(const Clip* clip) {
     state.retired.shrink_to_fit();
     state.cache_clock = 0;
     state.fetch_cost_ms = 0;
+    state.chain_runs = 0;
     state.filtering_picture.clear();
     state.filtering_picture.shrink_to_fit();
     state.filtering_picture_live = false;
@@ -548,6 +563,11 @@ void Host::set_fetch_cost_ms(double ms) {
     Lock lock;
     service_state().fetch_cost_ms = ms;
     service_state().work_units_per_ms = rate;
+}
+
+long Host::chain_runs() const {
+    Lock lock;
+    return service_state().chain_runs;
 }
 
 std::vector<ServiceCall> Host::calls() const {

@@ -51,12 +51,17 @@ struct ServiceState {
     uint32_t cache_clock = 0;
     double fetch_cost_ms = 0;
     double work_units_per_ms = 0;  // the process's calibration of the fetch cost's arithmetic
+    long chain_runs = 0;  // times the filters before this one ran for a frame
     std::vector<uint8_t> filtering_picture;  // slot 42's answer, valid until the next service call
     bool filtering_picture_live = false;
     std::vector<ServiceCall> log;
 };
 
 ServiceState& service_state();
+
+// The filters before this one ran for a frame (its picture was just drawn): the fetch cost,
+// spent on the calling thread outside the lock, and counted.
+void spend_chain_cost();
 
 // Empties the frame caches, the log and the settable flags, for a new Host.
 void reset_service_state(const Clip* clip);

@@ -704,6 +704,76 @@ TEST(Host, TheCurrentFrameFromTheCacheIsAMissIntoACacheBuffer) {
     EXPECT_EQ(record->events[1].current, record->events[2].current) << "one buffer, refilled";
 }
 
+// What the filters before this one run for, per frame: for ycp_edit unless the record declares
+// FILTER_FLAG_NO_INIT_DATA, and again for a fetch of the same frame through the cache (the host
+// does not reuse its run); each run costs the fetch cost.
+struct ChainCase {
+    bool no_init_data;
+    bool fetch_current;
+    long chain_runs;
+    bool drawn;  // ycp_edit held the input on entry
+};
+
+const ChainCase CHAIN_CASES[] = {
+    {true, false, 0, false},
+    {true, true, 1, false},
+    {false, false, 1, true},
+    {false, true, 2, true},
+};
+
+class ChainRuns : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainRuns, TheChainRunsForEveryPictureTheHostMakes) {
+    const ChainCase& c = GetParam();
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    const Clip& clip = filter.host.clip();
+    TestFilterRecord* record = filter.record();
+    ASSERT_NE(record, nullptr);
+    if (c.no_init_data) filter.fp->flag |= FILTER_FLAG_NO_INIT_DATA;
+    record->fetch_current = c.fetch_current ? 1 : 0;
+    record->cache_w = 48;
+    record->cache_h = 30;
+    record->cache_depth = 1;
+    const long before = filter.host.chain_runs();
+    ProcResult result = filter.host.proc(7);
+    EXPECT_EQ(filter.host.chain_runs() - before, c.chain_runs);
+    const int gain = filter.fp->track_default[0];
+    EXPECT_EQ(result.picture, c.drawn ? filtered_picture(clip, 7, gain) : accumulated_picture(clip, gain, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, ChainRuns, ::testing::ValuesIn(CHAIN_CASES),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) {
+                             return std::string(info.param.no_init_data ? "NoInitData" : "InitData") +
+                                    (info.param.fetch_current ? "AndAFetch" : "");
+                         });
+
+// The host reads the bit from the record at every frame: set or cleared during func_proc for one
+// frame, it decides the next one, and the host never puts it back.
+TEST(Host, TheNoInitDataBitChangedDuringAFrameDecidesTheNext) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.fp, nullptr);
+    const Clip& clip = filter.host.clip();
+    const int gain = filter.fp->track_default[0];
+    TestFilterRecord* record = filter.record();
+    ASSERT_NE(record, nullptr);
+    filter.fp->flag |= FILTER_FLAG_NO_INIT_DATA;
+    record->set_no_init_data = 2;
+    EXPECT_EQ(filter.host.proc(3).picture, accumulated_picture(clip, gain, 1)) << "the bit as it was";
+    EXPECT_EQ(filter.fp->flag & FILTER_FLAG_NO_INIT_DATA, 0);
+    record->set_no_init_data = 0;
+    EXPECT_EQ(filter.host.proc(4).picture, filtered_picture(clip, 4, gain));
+    EXPECT_EQ(filter.host.proc(5).picture, filtered_picture(clip, 5, gain)) << "left clear";
+    record->set_no_init_data = 1;
+    EXPECT_EQ(filter.host.chain_runs(), 2);
+    filter.host.proc(6);
+    EXPECT_EQ(filter.host.chain_runs(), 3) << "frame 6 still drawn";
+    ProcResult next = filter.host.proc(7);
+    EXPECT_EQ(filter.host.chain_runs(), 3) << "frame 7 not drawn";
+    // ycp_edit keeps frame 6's filtered picture, and the filter adds its gain once more.
+    EXPECT_EQ(next.picture, filtered_picture(clip, 6, 2 * gain));
+}
+
 // ---------------------------------------------------------------------------------------------
 // func_WndProc's answer and the session.
 

@@ -70,6 +70,8 @@ BOOL32 __cdecl test_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
             row[x].y = static_cast<short>(row[x].y + fp->track[0]);
         }
     }
+    if (record.set_no_init_data == 1) fp->flag |= FILTER_FLAG_NO_INIT_DATA;
+    if (record.set_no_init_data == 2) fp->flag &= ~FILTER_FLAG_NO_INIT_DATA;
     return TRUE;
 }
 

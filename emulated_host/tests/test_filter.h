@@ -52,6 +52,7 @@ struct TestFilterRecord {
     int answer_true_to_update;  // answer TRUE to WM_FILTER_UPDATE (every other host message: FALSE)
     int fetch_current;          // func_proc fetches its own frame from the cache before filtering
     int cache_w, cache_h, cache_depth;  // ... after asking for this cache when cache_depth > 0
+    int set_no_init_data;  // func_proc sets FILTER_FLAG_NO_INIT_DATA in its record (1), clears it (2)
     // Filled by the filter.
     int count;
     TestEvent events[TEST_RECORD_CAPACITY];
