@@ -11,7 +11,7 @@
 FilterInstance* instance_table[MAX_INSTANCES] = {};
 
 void construct_instances() {
-    for (int k = 0; k < INSTANCE_COUNT; ++k) {
+    for (int k = 0; k < instance_count(); ++k) {
         instance_table[k] = new (std::nothrow) FilterInstance();
         if (instance_table[k] != nullptr) {
             instance_table[k]->worker.state_entry = worker_state_entry(k);

@@ -8,12 +8,6 @@
 
 #include <windows.h>
 
-#ifndef INSTANCE_COUNT
-#error "INSTANCE_COUNT must be given by the build"
-#endif
-
-static_assert(INSTANCE_COUNT >= 1 && INSTANCE_COUNT <= MAX_INSTANCES, "INSTANCE_COUNT is 1 to 8");
-
 const int MAX_SETTING_VALUES = 100;  // track bars, and check boxes, an instance can hold
 
 struct ProcRequest {
@@ -85,7 +79,7 @@ private:
     uintptr_t relay(int code, uintptr_t payload, int mismatch_code, int slot, const uintptr_t* args);
 };
 
-// Entry k is instance k for k below INSTANCE_COUNT; the array owns them.
+// Entry k is instance k for k below instance_count(); the array owns them.
 extern FilterInstance* instance_table[MAX_INSTANCES];
 
 // At process attach: every instance, in index order. No thread, no DLL load.

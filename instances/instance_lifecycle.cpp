@@ -1,6 +1,7 @@
 // Every instance started, updated and ended, in index order.
 #include "instances/lifecycle.h"
 
+#include "front/instance_count.h"
 #include "instances/filter_instance.h"
 #include "relay/relay_state.h"
 
@@ -52,7 +53,7 @@ void start_instances(FILTER_DLL* fp) {
     body.filter.prepare(reinterpret_cast<uintptr_t>(fp), &body, fp);
 
     // Every copy is started, loaded, checked and initialised before the next one is touched.
-    for (int k = 1; k < INSTANCE_COUNT; ++k) {
+    for (int k = 1; k < instance_count(); ++k) {
         FilterInstance& copy = instance_at(k);
         copy.worker.start(&copy);
         copy.filter.prepare(static_cast<uintptr_t>(k), &copy, fp);
@@ -67,7 +68,7 @@ void update_copies(FILTER_DLL* fp, int status) {
     }
     deliver_extended_data(fp);
     // One copy at a time: each waits until its worker has taken the settings.
-    for (int k = 1; k < INSTANCE_COUNT; ++k) {
+    for (int k = 1; k < instance_count(); ++k) {
         instance_at(k).send_update(fp, status);
     }
 }
@@ -76,7 +77,7 @@ bool deliver_extended_data(const FILTER_DLL* fp) {
     if (!ready || fp->ex_data_ptr == nullptr || fp->ex_data_size <= 0) {
         return false;
     }
-    for (int k = 1; k < INSTANCE_COUNT; ++k) {
+    for (int k = 1; k < instance_count(); ++k) {
         instance_at(k).filter.take_extended_data(fp);
     }
     return note_delivered(fp->ex_data_ptr, fp->ex_data_size);
@@ -85,7 +86,7 @@ bool deliver_extended_data(const FILTER_DLL* fp) {
 void stop_instances() {
     ready = false;
     forget_delivered();
-    for (int k = 0; k < INSTANCE_COUNT; ++k) {
+    for (int k = 0; k < instance_count(); ++k) {
         FilterInstance* instance = instance_table[k];
         if (instance == nullptr) {
             continue;  // nothing was started for it

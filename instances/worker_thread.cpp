@@ -2,6 +2,7 @@
 #include "instances/worker_thread.h"
 
 #include "front/fatal_error.h"
+#include "front/instance_count.h"
 
 #include <process.h>
 
@@ -127,7 +128,7 @@ void WorkerThread::start(Runnable* target) {
     // of their own does a spin cost nobody else's work.
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    spin_ticks = usable_processors() > INSTANCE_COUNT ? frequency.QuadPart * SPIN_MICROSECONDS / 1000000 : 0;
+    spin_ticks = usable_processors() > instance_count() ? frequency.QuadPart * SPIN_MICROSECONDS / 1000000 : 0;
 
     // The run-time's call, so that its per-thread state is set up for the body running there.
     unsigned id = 0;

@@ -1,9 +1,10 @@
-// The frame procedure: a frame from the lookahead cache, or INSTANCE_COUNT frames filtered at
+// The frame procedure: a frame from the lookahead cache, or instance_count() frames filtered at
 // once on the workers, or, near the end of the clip, the body alone on the host's thread.
 #include "parallel/frame_procedure.h"
 
 #include "front/body.h"
 #include "front/fatal_error.h"
+#include "front/instance_count.h"
 #include "instances/filter_instance.h"
 #include "instances/lifecycle.h"
 #include "parallel/lookahead_cache.h"
@@ -76,14 +77,14 @@ struct FetchAhead {
 // fetched: that run fetches it again itself, and filters alone if it is still missing).
 bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
     int w = 0, h = 0;
-    if (ahead->inputs < INSTANCE_COUNT) {
+    if (ahead->inputs < instance_count()) {
         if (fetch_input(fpip, ahead->next_first + ahead->inputs, &w, &h) == nullptr) {
             return false;
         }
         ++ahead->inputs;
         return true;
     }
-    int beyond = ahead->next_first + INSTANCE_COUNT + ahead->beyond;
+    int beyond = ahead->next_first + instance_count() + ahead->beyond;
     if (ahead->beyond >= body_reach() || beyond >= fpip->frame_n) {
         return false;
     }
@@ -140,7 +141,7 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
 int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead) {
     LookaheadCache& cache = lookahead_cache;
     const int f = fpip->frame;
-    for (int i = 0; i < INSTANCE_COUNT; ++i) {
+    for (int i = 0; i < instance_count(); ++i) {
         FILTER_PROC_INFO* record = fpip;
         if (i > 0) {
             record = &lookahead[i];
@@ -159,11 +160,11 @@ int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lo
     }
     if (!TANDREL_FETCH_AHEAD) {
         instance_at(0).start_proc(settings, fpip);
-        for (int j = 1; j < INSTANCE_COUNT; ++j) {
+        for (int j = 1; j < instance_count(); ++j) {
             instance_at(j).start_proc(settings, &lookahead[j]);
         }
     }
-    return INSTANCE_COUNT;
+    return instance_count();
 }
 
 // Frames f to f+N-1 on the N instances. False when an input picture is missing or the host's
@@ -175,9 +176,9 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
     // starts from the host's own again.
     PIXEL_YC* const host_edit = fpip->ycp_edit;
     PIXEL_YC* const host_temp = fpip->ycp_temp;
-    const int next_first = fpip->frame + INSTANCE_COUNT;
-    const bool fetch_ahead = TANDREL_FETCH_AHEAD && static_cast<int64_t>(next_first) + (INSTANCE_COUNT - 1) <
-                                                        static_cast<int64_t>(fpip->frame_n);
+    const int next_first = fpip->frame + instance_count();
+    const bool fetch_ahead = TANDREL_FETCH_AHEAD &&
+                             static_cast<int64_t>(next_first) + (instance_count() - 1) < static_cast<int64_t>(fpip->frame_n);
     FILTER_PROC_INFO lookahead[MAX_INSTANCES];
     BOOL32 results[MAX_INSTANCES] = {};
 
@@ -193,7 +194,7 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
             serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
         }
         end_run_count();
-        if (started < INSTANCE_COUNT) {
+        if (started < instance_count()) {
             fpip->ycp_edit = host_edit;
             fpip->ycp_temp = host_temp;
             return false;
@@ -218,7 +219,7 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
         }
     }
 
-    for (int j = 1; j < INSTANCE_COUNT; ++j) {
+    for (int j = 1; j < instance_count(); ++j) {
         const FILTER_PROC_INFO& record = lookahead[j];
         cache.store_slot(j, record.frame, record.w, record.h, record.ycp_edit, fpip->line_size, results[j]);
     }
@@ -275,7 +276,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         return served;
     }
     bool possible = instances_ready() && buffers_ready && !host_cache_refused() &&
-                    static_cast<int64_t>(frame) + (INSTANCE_COUNT - 1) < static_cast<int64_t>(fpip->frame_n);
+                    static_cast<int64_t>(frame) + (instance_count() - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
     if (run_in_parallel(frame, possible) && run_parallel(settings, fpip, &result)) {
         note_run_call(frame, ticks_since(entry));

@@ -1,6 +1,8 @@
 // The lookahead cache and its page-allocated frame buffers.
 #include "parallel/lookahead_cache.h"
 
+#include "front/instance_count.h"
+
 #include <windows.h>
 #include <string.h>
 
@@ -29,7 +31,7 @@ void FrameBuffer::reset(uint32_t bytes) {
 }
 
 int LookaheadCache::find_frame(int frame) const {
-    for (int s = 1; s < INSTANCE_COUNT; ++s) {
+    for (int s = 1; s < instance_count(); ++s) {
         if (slot(s).frame == frame) {
             return s;
         }
@@ -38,7 +40,7 @@ int LookaheadCache::find_frame(int frame) const {
 }
 
 void LookaheadCache::invalidate() {
-    for (int s = 1; s < INSTANCE_COUNT; ++s) {
+    for (int s = 1; s < instance_count(); ++s) {
         slot(s).frame = -1;
     }
 }
@@ -63,7 +65,7 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
     }
     // Every buffer the same size, so that exchanging two of them keeps both sizes right.
     bool complete = true;
-    for (int s = 1; s < INSTANCE_COUNT; ++s) {
+    for (int s = 1; s < instance_count(); ++s) {
         slot(s).primary.reset(static_cast<uint32_t>(bytes));
         slot(s).secondary.reset(static_cast<uint32_t>(bytes));
         complete = complete && slot(s).primary.pointer != nullptr && slot(s).secondary.pointer != nullptr;
@@ -71,7 +73,7 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
     // Without every buffer the frame procedure filters alone, and what it got goes back to a
     // host short of memory.
     if (!complete) {
-        for (int s = 1; s < INSTANCE_COUNT; ++s) {
+        for (int s = 1; s < instance_count(); ++s) {
             slot(s).primary.reset(0);
             slot(s).secondary.reset(0);
         }

@@ -3,6 +3,7 @@
 // request is known before any run.
 #include "parallel/path_choice.h"
 
+#include "front/instance_count.h"
 #include "relay/cache_plan.h"
 
 #include <windows.h>
@@ -187,7 +188,7 @@ void note_alone_call(int frame, int64_t ticks, bool body_ran) {
 
 void note_run_call(int frame, int64_t ticks) {
     report_path(PARALLEL_PATH, frame);
-    bool forward = last_miss_path == PARALLEL_PATH && frame == last_miss_frame + INSTANCE_COUNT;
+    bool forward = last_miss_path == PARALLEL_PATH && frame == last_miss_frame + instance_count();
     last_miss_path = PARALLEL_PATH;
     last_miss_frame = frame;
     if (phase == PROBING) ++probe_runs_started;

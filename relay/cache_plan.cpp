@@ -49,10 +49,10 @@ CacheRequest planned_request() {
     if (!body_asked && !body_seen_alone) {
         return CacheRequest{known_max_w, known_max_h, 1, 0};
     }
-    int ahead = FETCH_AHEAD_FRAMES;
-    int d = clamp_depth(static_cast<int64_t>(INSTANCE_COUNT) + 1 + ahead);
+    int ahead = fetch_ahead_frames();
+    int d = clamp_depth(static_cast<int64_t>(instance_count()) + 1 + ahead);
     if (body_largest.d > 0) {
-        int body_run = clamp_depth(static_cast<int64_t>(body_largest.d) + INSTANCE_COUNT - 1 + ahead);
+        int body_run = clamp_depth(static_cast<int64_t>(body_largest.d) + instance_count() - 1 + ahead);
         if (body_run > d) d = body_run;
     }
     if (largest_run_count > d) d = largest_run_count;

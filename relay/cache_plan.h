@@ -2,6 +2,7 @@
 // holds is evicted while the instances filter at once, in one request that only ever grows.
 #pragma once
 
+#include "front/instance_count.h"
 #include "host_interface/host_interface.h"
 
 // While the workers filter one run, the host's thread fetches the inputs of the next one; a build
@@ -9,7 +10,7 @@
 #ifndef TANDREL_FETCH_AHEAD
 #define TANDREL_FETCH_AHEAD 1
 #endif
-const int FETCH_AHEAD_FRAMES = TANDREL_FETCH_AHEAD ? INSTANCE_COUNT : 0;
+inline int fetch_ahead_frames() { return TANDREL_FETCH_AHEAD ? instance_count() : 0; }
 
 // A set_ycp_filtering_cache_size the body or a copy made, from any callback.
 void note_body_cache_request(int w, int h, int d, int flag);

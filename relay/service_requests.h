@@ -3,11 +3,10 @@
 // instance that asks.
 #pragma once
 
+#include "front/instance_count.h"
 #include "host_interface/host_interface.h"
 
 #include <stdint.h>
-
-const int MAX_INSTANCES = 8;  // service tables, and instances that can use them
 
 // Down: host's thread to worker. Up: worker to host's thread.
 enum ChannelCode {
