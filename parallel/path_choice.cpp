@@ -4,6 +4,7 @@
 #include "parallel/path_choice.h"
 
 #include "front/instance_count.h"
+#include "front/plugin_log.h"
 #include "relay/cache_plan.h"
 
 #include <windows.h>
@@ -78,15 +79,15 @@ int microseconds(double ticks) {
     return static_cast<int>(ticks * 1000000.0 / static_cast<double>(frequency.QuadPart));
 }
 
-// One line on the debugger's channel whenever the path changes, with the costs that chose it.
+// One line in the log whenever the path changes, with the costs that chose it.
 void report_path(Path path, int frame) {
     if (path == reported_path) return;
     reported_path = path;
     char line[160];
-    wsprintfA(line, "Tandrel: %s from frame %d (a frame alone %d us, in parallel %d us)\n",
+    wsprintfA(line, "Tandrel: %s from frame %d (a frame alone %d us, in parallel %d us)",
               path == ALONE_PATH ? "alone" : "parallel", frame, alone_cost.known() ? microseconds(alone_cost.ticks()) : -1,
               parallel_cost.known() ? microseconds(parallel_cost.ticks()) : -1);
-    OutputDebugStringA(line);
+    log_line(line);
 }
 
 void start_try() {
@@ -206,6 +207,6 @@ void note_served_call(int64_t ticks) {
 
 void note_run_thrown_away(int frame) {
     char line[80];
-    wsprintfA(line, "Tandrel: run from frame %d filtered again\n", frame);
-    OutputDebugStringA(line);
+    wsprintfA(line, "Tandrel: run from frame %d filtered again", frame);
+    log_line(line);
 }

@@ -16,6 +16,8 @@ set(stage ${zip_dir}/.${zip_name}.stage)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage}/${zip_name})
 file(GLOB dist_files LIST_DIRECTORIES false ${DIST}/*)
+# A log the tests or a user left in the folder is no part of the release.
+list(FILTER dist_files EXCLUDE REGEX "/Tandrel\\.log$")
 file(COPY ${dist_files} DESTINATION ${stage}/${zip_name})
 foreach(readme readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt)
   file(COPY ${READMES}/${readme} DESTINATION ${stage}/${zip_name})
