@@ -33,11 +33,14 @@ check_zip() {  # ZIP NAME DIST
   [ "$top" = "$name" ] || fail "$zip: top level is '$top', not one folder $name"
   inside=$unpacked/$top
 
+  # A Tandrel.log the tests left in the dist folder stays out of the zip.
+  local dist_files
+  dist_files=$(ls -A "$dist" | grep -vx Tandrel.log)
   local expected actual
-  expected=$( (ls -A "$dist"; printf '%s\n' readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt) | sort)
+  expected=$( (echo "$dist_files"; printf '%s\n' readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt) | sort)
   actual=$(ls -A "$inside" | sort)
   [ "$expected" = "$actual" ] || fail "$zip holds [$actual], expected [$expected]"
-  for file in $(ls -A "$dist"); do
+  for file in $dist_files; do
     cmp -s "$dist/$file" "$inside/$file" || fail "$zip: $file differs from $dist/$file"
   done
 

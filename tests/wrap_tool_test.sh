@@ -42,7 +42,8 @@ expect_laid_out() {  # FOLDER COUNT FILTER [INI]
   expected=$( (echo Tandrel.auf TandrelWrap.exe korvane.dll; for k in $(seq 2 "$count"); do echo "korvane-$k.dll"; done
     if [ -n "$ini" ]; then echo korvane.dll.ini; for k in $(seq 2 "$count"); do echo "korvane-$k.dll.ini"; done; fi) |
     tr ' ' '\n' | sort)
-  [ "$(ls -A "$folder" | sort)" = "$expected" ] || fail "$folder holds $(ls -A "$folder" | tr '\n' ' ')"
+  # The plug-in's own log, once it has played, is no part of the layout.
+  [ "$(ls -A "$folder" | grep -vx Tandrel.log | sort)" = "$expected" ] || fail "$folder holds $(ls -A "$folder" | tr '\n' ' ')"
   for module in korvane.dll $(for k in $(seq 2 "$count"); do echo "korvane-$k.dll"; done); do
     cmp -s "$filter" "$folder/$module" || fail "$folder/$module is not $filter"
     [ -z "$ini" ] || cmp -s "$ini" "$folder/$module.ini" || fail "$folder/$module.ini is not $ini"
