@@ -167,10 +167,12 @@ public:
     // LoadLibraryA by full path, then patches the module's MessageBoxA and ExitProcess imports
     // (fatal capture). False when the load fails (GetLastError tells why).
     bool load(const char* path);
-    // GetFilterTable, then sets up the table as the host does: settings arrays with the
-    // defaults, exfunc, hwnd, dll_hinst (the loaded module), dll_path (the path loaded) and the
-    // FILTER_FLAG_ACTIVE bit while the filter is on. Null when the export is missing or returns
-    // null. From then on this very record is the filter's, and no other.
+    // GetFilterTable, then copies the table it returned into the host's own record, as the host
+    // does, and sets up that record: settings arrays with the defaults, exfunc, hwnd, dll_hinst
+    // (the loaded module), dll_path (the path loaded) and the FILTER_FLAG_ACTIVE bit while the
+    // filter is on. The returned table is never written. Null when the export is missing or
+    // returns null. From then on the host's record is the filter's, and no other: every callback
+    // gets it, and every callback pointer and the flag are read from it.
     FILTER_DLL* get_table();
     CallResult init();
     CallResult exit();
@@ -217,7 +219,9 @@ public:
     void unload();  // FreeLibrary; the table is gone afterwards
 
     HMODULE module() const { return module_; }
-    FILTER_DLL* table() const { return table_; }
+    FILTER_DLL* table() const { return table_; }  // the host's record, null before get_table
+    // The table the filter's GetFilterTable returned, as it stands (the host reads it once).
+    const FILTER_DLL* returned_table() const { return returned_table_; }
     const Clip& clip() const { return clip_; }
     DWORD host_thread() const { return host_thread_; }
     const int* track_values() const { return track_; }
@@ -271,7 +275,9 @@ private:
     DWORD host_thread_;
     HMODULE module_ = nullptr;
     std::string path_;  // what dll_path shows
-    FILTER_DLL* table_ = nullptr;
+    FILTER_DLL* table_ = nullptr;  // &record_ once a table was returned
+    FILTER_DLL record_ = {};
+    const FILTER_DLL* returned_table_ = nullptr;
     int track_[64] = {};
     int check_[64] = {};
     std::vector<uint8_t> edit_buffer_;
@@ -330,6 +336,10 @@ bool inject_beginthreadex_failure(HMODULE module);                    // msvcrt 
 bool inject_wait_failure(HMODULE module);                             // WaitForMultipleObjects fails
 bool record_load_library(HMODULE module);                             // LoadLibraryA, passed through
 std::vector<std::string> loaded_library_paths();                     // paths given to it, in order
+
+// True when the address lies in a section of the loaded module that is not writable
+// (IMAGE_SCN_MEM_WRITE clear in its section header); false outside every section.
+bool is_in_read_only_section(HMODULE module, const void* address);
 
 // ---------------------------------------------------------------------------------------------
 // Fatal box capture: MessageBoxA and ExitProcess of a module replaced by recorders.

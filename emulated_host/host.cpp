@@ -130,11 +130,17 @@ FILTER_DLL* Host::get_table() {
     if (get_filter_table == nullptr) {
         return nullptr;
     }
-    FILTER_DLL* fp = get_filter_table();
-    table_ = fp;
-    if (fp == nullptr) {
+    const FILTER_DLL* returned = get_filter_table();
+    returned_table_ = returned;
+    table_ = nullptr;
+    if (returned == nullptr) {
         return nullptr;
     }
+    // The host copies the table and never writes into the filter's own (it may be read-only):
+    // from here on the filter is known by this record only, and every callback gets it.
+    record_ = *returned;
+    FILTER_DLL* fp = &record_;
+    table_ = fp;
     int track_n = clamp_count(fp->track_n);
     int check_n = clamp_count(fp->check_n);
     for (int i = 0; i < MAX_SETTINGS; ++i) {
@@ -417,6 +423,7 @@ void Host::unload() {
     require_host_thread();
     Step step("unload");
     table_ = nullptr;
+    returned_table_ = nullptr;
     know_filter_record(nullptr);
     if (module_ != nullptr) {
         activity_module = nullptr;  // before: a reader must not look into a module going away

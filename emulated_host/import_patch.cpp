@@ -1,4 +1,5 @@
-// Import address table patching, and the replacements used to inject failures into a module.
+// Import address table patching, the replacements used to inject failures into a module, and
+// which of a module's sections an address lies in.
 #include "emulated_host/emulated_host.h"
 
 #include <errno.h>
@@ -205,6 +206,23 @@ std::vector<std::string> loaded_library_paths() {
     std::vector<std::string> paths = *library_paths;
     LeaveCriticalSection(injection_lock());
     return paths;
+}
+
+// The module's section headers, as the loader mapped them.
+bool is_in_read_only_section(HMODULE module, const void* address) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(module);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        uintptr_t start = section->VirtualAddress;
+        uintptr_t size = section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
+        if (offset >= start && offset < start + size) {
+            return (section->Characteristics & IMAGE_SCN_MEM_WRITE) == 0;
+        }
+    }
+    return false;
 }
 
 }  // namespace emuhost

@@ -1,11 +1,12 @@
-// The hooks the host's table receives in place of the body's callbacks, and their installation.
+// The hooks the plug-in's record carries in place of the body's callbacks, and their installation.
 #pragma once
 
 #include "host_interface/host_interface.h"
 #include "parallel/frame_procedure.h"
 #include "parallel/settings_changes.h"
 
-// Puts the hooks into the body's table, saving what they replace in BodyCallbacks.
+// Puts the hooks into the plug-in's record (a copy of the body's table), saving what they
+// replace in BodyCallbacks.
 void install_hooks(FILTER_DLL* table);
 
 BOOL32 __cdecl hook_func_init(FILTER_DLL* fp);

@@ -25,7 +25,7 @@ BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
 BOOL32 __cdecl hook_func_exit(FILTER_DLL* fp) {
     BOOL32 result;
     {
-        // Both end before the body is unloaded: the host's record lies in the body's module.
+        // Both end before the body is unloaded: the host's record is as the host left it then.
         HostProxyScope scope(fp);
         UpdateHold hold(fp);
         result = BodyCallbacks.func_exit != nullptr ? BodyCallbacks.func_exit(fp) : TRUE;

@@ -9,6 +9,10 @@
 
 HMODULE plugin_module = nullptr;
 
+// What GetFilterTable hands the host: the host copies it into a record of its own, but a host
+// that wrote into it would write here, never into the body.
+static FILTER_DLL plugin_record;
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     // Under the loader lock: no thread and no DLL load here, only plain records.
     if (reason == DLL_PROCESS_ATTACH) {
@@ -62,12 +66,15 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
     }
     BodyModule.loaded = true;
 
-    // The body's own table, patched in place: the host sees its name, settings and window.
-    FILTER_DLL* table = BodyModule.entry();
+    // The host gets a record of the plug-in's own, the body's table copied with the hooks in it:
+    // the body's table is the body's, and may lie in a read-only section.
+    const FILTER_DLL* table = BodyModule.entry();
     if (table == nullptr) {
         fatal_error(FATAL_BODY_NULL_TABLE, nullptr);
     }
-    install_hooks(table);
-    table->flag |= FILTER_FLAG_NO_INIT_DATA;
-    return table;
+    BodyModule.table = table;
+    plugin_record = *table;
+    install_hooks(&plugin_record);
+    plugin_record.flag |= FILTER_FLAG_NO_INIT_DATA;
+    return &plugin_record;
 }

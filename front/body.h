@@ -9,6 +9,7 @@
 struct BodyModuleState {
     HMODULE module;
     GetFilterTableFunc entry;
+    const FILTER_DLL* table;  // what the body's GetFilterTable returned: only ever read
     bool loaded;  // set once the entry is found; never cleared, so the table is patched once
 };
 

@@ -179,7 +179,7 @@ struct FILTER_PROC_INFO {
     int frame_n;
     int org_w;
     int org_h;
-    short* audiop;
+    short* audiop;  // a sound filter's samples, interleaved: audio_n per channel
     int audio_n;
     int audio_ch;
     void* pixelp;
@@ -197,6 +197,9 @@ static_assert(offsetof(FILTER_PROC_INFO, max_w) == 20, "FILTER_PROC_INFO::max_w"
 static_assert(offsetof(FILTER_PROC_INFO, max_h) == 24, "FILTER_PROC_INFO::max_h");
 static_assert(offsetof(FILTER_PROC_INFO, frame) == 28, "FILTER_PROC_INFO::frame");
 static_assert(offsetof(FILTER_PROC_INFO, frame_n) == 32, "FILTER_PROC_INFO::frame_n");
+static_assert(offsetof(FILTER_PROC_INFO, audiop) == 44, "FILTER_PROC_INFO::audiop");
+static_assert(offsetof(FILTER_PROC_INFO, audio_n) == 48, "FILTER_PROC_INFO::audio_n");
+static_assert(offsetof(FILTER_PROC_INFO, audio_ch) == 52, "FILTER_PROC_INFO::audio_ch");
 static_assert(offsetof(FILTER_PROC_INFO, editp) == 60, "FILTER_PROC_INFO::editp");
 static_assert(offsetof(FILTER_PROC_INFO, line_size) == 68, "FILTER_PROC_INFO::line_size");
 
@@ -279,6 +282,7 @@ static_assert(offsetof(FILTER_DLL, dll_path) == 128, "FILTER_DLL::dll_path");
 
 const int FILTER_FLAG_ACTIVE = 0x1;  // set by the host in its record while the filter is on
 const int FILTER_FLAG_EX_DATA = 0x400;  // the host saves and loads ex_data_size bytes at ex_data_ptr
+const int FILTER_FLAG_AUDIO_FILTER = 0x200000;  // the filter filters sound, not pictures
 const int FILTER_FLAG_NO_INIT_DATA = 0x8000000;  // the host leaves ycp_edit unfilled before func_proc
 
 typedef FILTER_DLL*(__cdecl* GetFilterTableFunc)();

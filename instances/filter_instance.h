@@ -24,7 +24,7 @@ struct UpdateRequest {
 struct BodyFilter {
     FILTER_DLL table;  // first: its address is the instance's fp
     HMODULE module = nullptr;  // the numbered copy; none for instance 0
-    FILTER_DLL* source_table = nullptr;
+    const FILTER_DLL* source_table = nullptr;  // only ever read: a module's table is its own
     int track_values[MAX_SETTING_VALUES];
     int check_values[MAX_SETTING_VALUES];
 

@@ -1,4 +1,4 @@
-// Turning a constructed instance into one that runs the body: instance 0 from the host's table,
+// Turning a constructed instance into one that runs the body: instance 0 from the host's record,
 // instance k from its own numbered copy, checked to be the same filter.
 #include "instances/filter_instance.h"
 
@@ -43,9 +43,10 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests, cons
     source_table = nullptr;
 
     if (from_host_table) {
-        source_table = reinterpret_cast<FILTER_DLL*>(source);
+        source_table = reinterpret_cast<const FILTER_DLL*>(source);
         check_setting_counts(source_table);
-        expect_identity_of_body(source_table);
+        // The copies are checked by their own tables, so the body is known by its own.
+        expect_identity_of_body(BodyModule.table);
         // Taken after the body's own func_init has run, so the copy sees what it set up.
         memcpy(&table, source_table, sizeof(table));
         table.exfunc = const_cast<EXFUNC*>(service_table(0));
@@ -72,14 +73,13 @@ BOOL32 BodyFilter::prepare(uintptr_t source, HostServiceRequests* requests, cons
     }
     check_setting_counts(source_table);
 
-    // The copy's own table is set up as the host sets up a filter's record, in case the copy reads
-    // it directly: the service table, its own module, the host's window and path. A filter names
-    // its settings file and loads its resources through dll_hinst, so each copy gets its own file's.
-    source_table->exfunc = const_cast<EXFUNC*>(service_table(k));
-    source_table->dll_hinst = module;
-    source_table->hwnd = host->hwnd;
-    source_table->dll_path = host->dll_path;
+    // The copy's record is set up as the host sets up a filter's record: the service table, its
+    // own module, the host's window and path. A filter names its settings file and loads its
+    // resources through dll_hinst, so each copy gets its own file's. The copy's own table stays
+    // as the copy made it, as the host leaves a filter's table alone (it may be read-only).
     memcpy(&table, source_table, sizeof(table));
+    table.exfunc = const_cast<EXFUNC*>(service_table(k));
+    table.dll_hinst = module;
     take_host_state(host);
     table.track = nullptr;
     table.check = nullptr;

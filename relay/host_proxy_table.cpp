@@ -14,7 +14,7 @@ FILTER_DLL* saved_fp = nullptr;
 EXFUNC* saved_exfunc = nullptr;
 void* saved_dll_hinst = nullptr;  // the host's, while the body's module stands in its record
 // Per instance: its table and the copy's own table, the records a body may pass for itself.
-FILTER_DLL* instance_records[MAX_INSTANCES][2] = {};
+const FILTER_DLL* instance_records[MAX_INSTANCES][2] = {};
 void* saved_editp = nullptr;
 DWORD host_thread_id = 0;
 bool filtering = false;
@@ -96,7 +96,7 @@ HostRecordRestored::~HostRecordRestored() {
     }
 }
 
-void note_instance_records(int k, FILTER_DLL* instance_record, FILTER_DLL* own_table) {
+void note_instance_records(int k, const FILTER_DLL* instance_record, const FILTER_DLL* own_table) {
     instance_records[k][0] = instance_record;
     instance_records[k][1] = own_table;
 }
@@ -105,7 +105,7 @@ FILTER_DLL* record_for_host(FILTER_DLL* fp) {
     if (fp == nullptr || saved_fp == nullptr) {
         return fp;
     }
-    for (FILTER_DLL* const* records : instance_records) {
+    for (const FILTER_DLL* const* records : instance_records) {
         if (fp == records[0] || fp == records[1]) {
             return saved_fp;
         }

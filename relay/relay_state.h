@@ -64,7 +64,7 @@ private:
 
 // The records instance k's body receives: its instance's table and, for a copy, the copy's own
 // table (null for none). A service the body calls with one of them is meant for the filter itself.
-void note_instance_records(int k, FILTER_DLL* instance_record, FILTER_DLL* own_table);
+void note_instance_records(int k, const FILTER_DLL* instance_record, const FILTER_DLL* own_table);
 
 // The record a service that takes one passes to the host: the host's record for any record the
 // plug-in gave a body (and the host's own), since the host knows the filter by that record only;

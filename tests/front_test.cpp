@@ -108,26 +108,38 @@ private:
 
 class FilterTable : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
 
-TEST_P(FilterTable, IsTheBodysOwnTableFlaggedAndHookedWhereTheBodyHasCallbacks) {
+TEST_P(FilterTable, IsThePluginsOwnRecordOfTheBodysTableFlaggedAndHookedWhereTheBodyHasCallbacks) {
     int n = std::get<0>(GetParam());
     std::string variant = std::get<1>(GetParam());
     bool body_has_callbacks = variant != "no_callbacks";
     LoadedPlugin plugin(n, variant);
     ASSERT_NO_FATAL_FAILURE(plugin.start());
-    FILTER_DLL* table = plugin.host().table();
+    const FILTER_DLL* table = plugin.host().returned_table();
     HMODULE plugin_module = plugin.host().module();
+    GetFilterTableFunc body_entry = reinterpret_cast<GetFilterTableFunc>(
+        reinterpret_cast<void*>(GetProcAddress(plugin.body(), "GetFilterTable")));
+    ASSERT_NE(body_entry, nullptr);
+    const FILTER_DLL* body_table = body_entry();
 
-    EXPECT_TRUE(inside_image(plugin.body(), table)) << "not the body's own table";
-    EXPECT_TRUE(inside_image(plugin.body(), table->name));
-    EXPECT_EQ(table->flag & FILTER_FLAG_NO_INIT_DATA, FILTER_FLAG_NO_INIT_DATA);
+    EXPECT_TRUE(inside_image(plugin_module, table)) << "not a record of the plug-in's own";
+    EXPECT_EQ(table->name, body_table->name) << "the body's texts, as the body's table has them";
+    EXPECT_EQ(table->track_n, body_table->track_n);
+    EXPECT_EQ(table->flag, body_table->flag | FILTER_FLAG_NO_INIT_DATA);
+    EXPECT_EQ(body_table->flag & FILTER_FLAG_NO_INIT_DATA, 0) << "the body's own table was written";
 
     std::set<const void*> hooks;
     for (const CallbackMember& member : CALLBACK_MEMBERS) {
         const void* value = member_at(table, member.offset);
+        const void* body_value = member_at(body_table, member.offset);
+        if (body_has_callbacks) {
+            EXPECT_TRUE(body_value != nullptr && inside_image(plugin.body(), body_value))
+                << member.name << " of the body's own table is no longer the body's";
+        } else {
+            EXPECT_EQ(body_value, nullptr) << member.name << " of the body's own table was written";
+        }
         if (body_has_callbacks || member.always_hooked) {
             ASSERT_NE(value, nullptr) << member.name;
             EXPECT_TRUE(inside_image(plugin_module, value)) << member.name << " is not a hook of the plug-in";
-            EXPECT_FALSE(inside_image(plugin.body(), value)) << member.name << " is still the body's";
             EXPECT_TRUE(hooks.insert(value).second) << member.name << " shares its hook with another member";
         } else {
             EXPECT_EQ(value, nullptr) << member.name << " got a hook although the body has none";

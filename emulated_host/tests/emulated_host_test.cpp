@@ -898,6 +898,70 @@ TEST(Session, RunsTheCallbacksInTheHostsOrderOnOneThread) {
     EXPECT_EQ(recording_exfunc()->is_saving(FAKE_EDITP), FALSE);
 }
 
+// The host copies the table the filter returns into a record of its own and never writes into
+// the filter's: every callback gets the host's record, and the filter's table stays as it was.
+TEST(Host, KeepsARecordOfItsOwnAndNeverWritesTheFiltersTable) {
+    ClipGeometry geometry = small_clip();
+    geometry.frame_n = 4;
+    Host host(geometry);
+    ASSERT_TRUE(host.load(test_filter_path().c_str()));
+    TestFilterRecordFunc record_of = reinterpret_cast<TestFilterRecordFunc>(
+        reinterpret_cast<void*>(GetProcAddress(host.module(), "test_filter_record")));
+    GetFilterTableFunc filters_table = reinterpret_cast<GetFilterTableFunc>(
+        reinterpret_cast<void*>(GetProcAddress(host.module(), "GetFilterTable")));
+    ASSERT_NE(record_of, nullptr);
+    ASSERT_NE(filters_table, nullptr);
+    const FILTER_DLL* own_table = filters_table();
+    const FILTER_DLL before = *own_table;
+    TestFilterRecord* record = record_of();
+    record->count = 0;
+
+    SessionResult session = host.run_session(2);
+    ASSERT_NE(session.table, nullptr);
+    host.set_filter_active(false);
+    host.set_track(0, 9);
+
+    EXPECT_EQ(host.returned_table(), own_table);
+    EXPECT_NE(static_cast<const FILTER_DLL*>(session.table), own_table);
+    EXPECT_EQ(memcmp(own_table, &before, sizeof(before)), 0) << "the host wrote into the filter's table";
+    ASSERT_GT(record->count, 10);
+    for (int i = 0; i < record->count; ++i) {
+        const TestEvent& event = record->events[i];
+        if (event.kind == TEST_EVENT_GET_TABLE) continue;
+        EXPECT_EQ(event.fp, static_cast<void*>(session.table)) << "event " << i << " (kind " << event.kind << ")";
+    }
+}
+
+// A table the filter keeps in a read-only section loads, and the filter filters with it.
+TEST(Host, LoadsAFilterWhoseTableIsReadOnly) {
+    ClipGeometry geometry = small_clip();
+    geometry.frame_n = 3;
+    Host host(geometry);
+    ASSERT_TRUE(host.load(windows_path(KORVANE_CONST_TABLE_PATH).c_str()));
+    GetFilterTableFunc filters_table = reinterpret_cast<GetFilterTableFunc>(
+        reinterpret_cast<void*>(GetProcAddress(host.module(), "GetFilterTable")));
+    ASSERT_NE(filters_table, nullptr);
+    EXPECT_TRUE(is_in_read_only_section(host.module(), filters_table())) << "the fixture's table is writable";
+
+    SessionResult session = host.run_session(1);
+    ASSERT_NE(session.table, nullptr);
+    EXPECT_TRUE(session.init.value);
+    ASSERT_EQ(session.saved.size(), 3u);
+    const int gain = session.table->track_default[0];
+    const int offset = session.table->track_default[1];
+    for (int frame = 0; frame < 3; ++frame) {
+        std::vector<uint8_t> expected = input_picture(host.clip(), frame);
+        PIXEL_YC* pixels = reinterpret_cast<PIXEL_YC*>(expected.data());
+        for (size_t i = 0; i < expected.size() / sizeof(PIXEL_YC); ++i) {
+            pixels[i].y = static_cast<short>(pixels[i].y * gain / 100 + offset);
+            pixels[i].cb = static_cast<short>(pixels[i].cb * gain / 100);
+            pixels[i].cr = static_cast<short>(pixels[i].cr * gain / 100);
+        }
+        EXPECT_EQ(session.saved[frame].value, TRUE);
+        EXPECT_TRUE(session.saved[frame].picture == expected) << "frame " << frame;
+    }
+}
+
 TEST(Host, ProcWithoutAFilterGivesTheInput) {
     LoadedFilter filter;
     ASSERT_NE(filter.fp, nullptr);

@@ -19,9 +19,10 @@ add_executable(emulated_host_tests
 )
 target_link_libraries(emulated_host_tests PRIVATE emulated_host gtest_main)
 target_compile_definitions(emulated_host_tests PRIVATE TEST_FILTER_PATH="$<TARGET_FILE:emuhost_test_filter>"
-  KORVANE_PATH="$<TARGET_FILE:korvane>" KORVANE_TRACE_PATH="$<TARGET_FILE:korvane_trace>")
+  KORVANE_PATH="$<TARGET_FILE:korvane>" KORVANE_TRACE_PATH="$<TARGET_FILE:korvane_trace>"
+  KORVANE_CONST_TABLE_PATH="$<TARGET_FILE:gain_const_table>")
 set_target_properties(emulated_host_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/emulated_host/tests)
 tandrel_warnings(emulated_host_tests)
-add_dependencies(emulated_host_tests emuhost emuhost_test_filter korvane korvane_trace)
+add_dependencies(emulated_host_tests emuhost emuhost_test_filter korvane korvane_trace gain_const_table)
 add_test(NAME emulated_host_tests COMMAND emulated_host_tests)
-set_tests_properties(emulated_host_tests PROPERTIES TIMEOUT 60)
+set_tests_properties(emulated_host_tests PROPERTIES TIMEOUT 60 FAIL_REGULAR_EXPRESSION "wine: Unhandled")

@@ -17,7 +17,7 @@ const unsigned FIRST_HOST_MESSAGE = WM_USER + 100;
 const unsigned LAST_HOST_MESSAGE = WM_USER + 100 + 14;
 const unsigned HOST_UPDATE_MESSAGE = WM_USER + 100;
 
-TestEvent* add_event(int kind, int value) {
+TestEvent* add_event(int kind, int value, FILTER_DLL* fp) {
     if (record.count >= TEST_RECORD_CAPACITY) {
         return nullptr;
     }
@@ -26,6 +26,7 @@ TestEvent* add_event(int kind, int value) {
     event->kind = kind;
     event->value = value;
     event->thread_id = GetCurrentThreadId();
+    event->fp = fp;
     return event;
 }
 
@@ -48,7 +49,7 @@ const char* CHECK_NAMES[TEST_CHECK_N] = {"invert"};
 int CHECK_DEFAULT[TEST_CHECK_N] = {1};
 
 BOOL32 __cdecl test_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
-    TestEvent* event = add_event(TEST_EVENT_PROC, fpip->frame);
+    TestEvent* event = add_event(TEST_EVENT_PROC, fpip->frame, fp);
     if (event != nullptr) {
         event->saving = fp->exfunc->is_saving(fpip->editp);
         event->ycp_edit = fpip->ycp_edit;
@@ -75,13 +76,13 @@ BOOL32 __cdecl test_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     return TRUE;
 }
 
-BOOL32 __cdecl test_init(FILTER_DLL*) {
-    add_event(TEST_EVENT_INIT, 0);
+BOOL32 __cdecl test_init(FILTER_DLL* fp) {
+    add_event(TEST_EVENT_INIT, 0, fp);
     return TRUE;
 }
 
-BOOL32 __cdecl test_exit(FILTER_DLL*) {
-    add_event(TEST_EVENT_EXIT, 0);
+BOOL32 __cdecl test_exit(FILTER_DLL* fp) {
+    add_event(TEST_EVENT_EXIT, 0, fp);
     return TRUE;
 }
 
@@ -89,8 +90,8 @@ unsigned __stdcall empty_thread(void*) {
     return 0;
 }
 
-BOOL32 __cdecl test_update(FILTER_DLL*, int status) {
-    add_event(TEST_EVENT_UPDATE, status);
+BOOL32 __cdecl test_update(FILTER_DLL* fp, int status) {
+    add_event(TEST_EVENT_UPDATE, status, fp);
     switch (status) {
     case ACTION_FATAL_BOX: {
         char path[MAX_PATH] = "";
@@ -143,7 +144,7 @@ uintptr_t bits(const void* pointer) {
 
 BOOL32 __cdecl test_wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, intptr_t lparam, void* editp,
                              FILTER_DLL* fp) {
-    add_event(TEST_EVENT_WNDPROC, static_cast<int>(message));
+    add_event(TEST_EVENT_WNDPROC, static_cast<int>(message), fp);
     if (message == HOST_UPDATE_MESSAGE) {
         return record.answer_true_to_update ? TRUE : FALSE;
     }
@@ -154,12 +155,12 @@ BOOL32 __cdecl test_wnd_proc(void* hwnd, unsigned message, uintptr_t wparam, int
 }
 
 BOOL32 __cdecl test_save_start(FILTER_DLL* fp, int start, int end, void* editp) {
-    add_event(TEST_EVENT_SAVE_START, end);
+    add_event(TEST_EVENT_SAVE_START, end, fp);
     return sum(bits(fp), start, end, bits(editp));
 }
 
 BOOL32 __cdecl test_save_end(FILTER_DLL* fp, void* editp) {
-    add_event(TEST_EVENT_SAVE_END, 0);
+    add_event(TEST_EVENT_SAVE_END, 0, fp);
     return sum(bits(fp), bits(editp));
 }
 
@@ -177,7 +178,7 @@ BOOL32 __cdecl test_project_save(FILTER_DLL* fp, void* editp, void* data, int* s
 }
 
 BOOL32 __cdecl test_modify_title(FILTER_DLL* fp, void* editp, int frame, char* title, int max_title) {
-    add_event(TEST_EVENT_MODIFY_TITLE, frame);
+    add_event(TEST_EVENT_MODIFY_TITLE, frame, fp);
     return sum(bits(fp), bits(editp), frame, bits(title), max_title);
 }
 
@@ -191,7 +192,7 @@ FILTER_DLL table = {
 }  // namespace
 
 extern "C" FILTER_DLL* __cdecl GetFilterTable() {
-    add_event(TEST_EVENT_GET_TABLE, 0);
+    add_event(TEST_EVENT_GET_TABLE, 0, nullptr);
     return &table;
 }
 

@@ -39,6 +39,7 @@ struct TestEvent {
     void* ycp_edit;
     void* ycp_temp;
     unsigned long thread_id;
+    void* fp;  // the record the callback was given
     // func_proc with fetch_current set: the cache's picture of the frame being filtered, and
     // whether it held the same pixels as ycp_edit on entry.
     void* current;
