@@ -88,6 +88,34 @@ PIXEL_YC Clip::pixel(int frame, int x, int y) const {
     return make_pixel(frame, x, y, w_, h_);
 }
 
+namespace {
+
+// The first sample of frame n: n frames of VIDEO_SCALE / VIDEO_RATE seconds.
+int64_t first_sample(int frame) {
+    return static_cast<int64_t>(frame) * AUDIO_RATE * VIDEO_SCALE / VIDEO_RATE;
+}
+
+}  // namespace
+
+int Clip::audio_samples(int frame) const {
+    return static_cast<int>(first_sample(frame + 1) - first_sample(frame));
+}
+
+// A sawtooth per channel under noise, loud enough that a gain saturates some samples.
+void Clip::render_audio(int frame, short* out) const {
+    int64_t first = first_sample(frame);
+    int count = audio_samples(frame);
+    for (int i = 0; i < count; ++i) {
+        int64_t t = first + i;
+        for (int channel = 0; channel < AUDIO_CHANNELS; ++channel) {
+            uint32_t noise = mix_bits(static_cast<uint32_t>(t) * 0x9e3779b9U ^ static_cast<uint32_t>(channel));
+            int period = 200 + 73 * channel;
+            int saw = static_cast<int>(t % period) * 50000 / period - 25000;
+            out[i * AUDIO_CHANNELS + channel] = static_cast<short>(saw + static_cast<int>(noise & 1023) - 512);
+        }
+    }
+}
+
 std::vector<uint8_t> pack_picture(const PIXEL_YC* picture, int w, int h, int line_size) {
     size_t row_bytes = static_cast<size_t>(w) * sizeof(PIXEL_YC);
     std::vector<uint8_t> packed(row_bytes * static_cast<size_t>(h));

@@ -59,10 +59,20 @@ public:
     void render_rows(int frame, PIXEL_YC* out, int row_bytes, int columns, int rows) const;
     // One pixel of frame n, for tests that check a picture without rendering all of it.
     PIXEL_YC pixel(int frame, int x, int y) const;
+    // The clip's sound: AUDIO_CHANNELS interleaved 16-bit channels at AUDIO_RATE. Frame n holds
+    // the samples that fall in its time (1601 or 1602 at 29.97 frames/s), per channel.
+    int audio_samples(int frame) const;
+    void render_audio(int frame, short* out) const;  // audio_samples(frame) x AUDIO_CHANNELS values
 
 private:
     int w_, h_, frame_n_, max_w_, max_h_, line_size_;
 };
+
+// The clip's rates, as get_file_info tells them.
+const int VIDEO_RATE = 30000;
+const int VIDEO_SCALE = 1001;
+const int AUDIO_RATE = 48000;
+const int AUDIO_CHANNELS = 2;
 
 // A well-mixed 32-bit value from another: the noise of the generated clips.
 uint32_t mix_bits(uint32_t value);
@@ -119,6 +129,7 @@ struct ProcResult {
     int w;
     int h;
     std::vector<uint8_t> picture;  // h rows of w * 6 bytes, from ycp_edit after the call
+    std::vector<short> audio;      // a sound filter's samples after the call; empty for the others
     FILTER_PROC_INFO fpip;         // the record as func_proc left it
 };
 
@@ -183,7 +194,8 @@ public:
     // ycp_edit and ycp_temp are the host's pair, rows line_size apart. Without
     // FILTER_FLAG_NO_INIT_DATA ycp_edit gets the input picture first (draw_input); with it
     // ycp_edit is left as the filter left it last time (zeroed before the first call). ycp_temp
-    // is filled with garbage.
+    // is filled with garbage. A sound filter (FILTER_FLAG_AUDIO_FILTER) gets frame n's samples
+    // in audiop, audio_n and audio_ch; the others get none.
     ProcResult proc(int frame);
     // What the host does for ycp_edit before func_proc: unless the record fp shows
     // FILTER_FLAG_NO_INIT_DATA now, the filters before this one run for frame n (the fetch cost,
@@ -284,6 +296,7 @@ private:
     std::vector<uint8_t> temp_buffer_;
     std::vector<uint8_t> later_edit_buffer_;  // the pair of a run from inside a later filter's fetch
     std::vector<uint8_t> later_temp_buffer_;
+    std::vector<short> audio_buffer_;
     int displayed_frame_ = 0;
     DispatchReport last_dispatch_;
     int endless_loops_ = 0;

@@ -244,12 +244,24 @@ ProcResult Host::run_proc(int frame, std::vector<uint8_t>& edit, std::vector<uin
     } else {
         draw_input(table_, frame, fpip.ycp_edit);
     }
+    bool sound = table_ != nullptr && (table_->flag & FILTER_FLAG_AUDIO_FILTER) != 0;
+    if (sound) {
+        int samples = clip_.audio_samples(frame);
+        audio_buffer_.assign(static_cast<size_t>(samples) * AUDIO_CHANNELS, 0);
+        clip_.render_audio(frame, audio_buffer_.data());
+        fpip.audiop = audio_buffer_.data();
+        fpip.audio_n = samples;
+        fpip.audio_ch = AUDIO_CHANNELS;
+    }
 
     if (has_proc) {
         result.called = true;
         result.value = table_->func_proc(table_, &fpip);
     }
 
+    if (sound) {
+        result.audio = audio_buffer_;
+    }
     result.w = fpip.w;
     result.h = fpip.h;
     if (fpip.ycp_edit != nullptr && fpip.w >= 0 && fpip.w <= clip_.max_w() && fpip.h >= 0 &&

@@ -179,8 +179,10 @@ BOOL32 fill_file_info(FILE_INFO* info) {
     info->name = "emulated_clip.avi";
     info->w = clip->w();
     info->h = clip->h();
-    info->video_rate = 30000;
-    info->video_scale = 1001;
+    info->video_rate = VIDEO_RATE;
+    info->video_scale = VIDEO_SCALE;
+    info->audio_rate = AUDIO_RATE;
+    info->audio_ch = AUDIO_CHANNELS;
     info->frame_n = clip->frame_n();
     return TRUE;
 }

@@ -15,7 +15,8 @@ BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
     BOOL32 result = BodyCallbacks.func_init != nullptr ? BodyCallbacks.func_init(fp) : TRUE;
     // A body that refuses to start is dropped by the host, which goes on without it: no copy is
     // started to refuse the same way and end the process; a frame asked for anyway is the body's.
-    if (result != FALSE) {
+    // A sound filter needs none: its frames are its own alone.
+    if (result != FALSE && !BodyModule.filters_sound) {
         start_instances(fp);
     }
     forget_body_measurements();

@@ -48,3 +48,9 @@ BOOL32 __cdecl hook_func_modify_title(FILTER_DLL* fp, void* editp, int frame, ch
     HostProxyScope scope(fp);
     return BodyCallbacks.func_modify_title(fp, editp, frame, title, max_title);
 }
+
+// A sound filter's func_proc: the body's own, with the host's record, as alone.
+BOOL32 __cdecl hook_sound_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    HostProxyScope scope(fp);
+    return BodyCallbacks.func_proc(fp, fpip);
+}

@@ -3,6 +3,7 @@
 
 #include "front/body.h"
 #include "front/fatal_error.h"
+#include "front/plugin_log.h"
 #include "front/plugin_module.h"
 #include "instances/filter_instance.h"
 #include "relay/relay_state.h"
@@ -38,7 +39,9 @@ static void replace_callback(Callback& member, Callback& saved, Callback hook, b
 
 void install_hooks(FILTER_DLL* table) {
     BodyCallbackSet& saved = BodyCallbacks;
-    replace_callback(table->func_proc, saved.func_proc, &hook_func_proc, false);
+    // A sound filter's frames are its own alone, passed straight through.
+    FuncProc proc_hook = BodyModule.filters_sound ? &hook_sound_func_proc : &hook_func_proc;
+    replace_callback(table->func_proc, saved.func_proc, proc_hook, false);
     replace_callback(table->func_init, saved.func_init, &hook_func_init, true);
     replace_callback(table->func_exit, saved.func_exit, &hook_func_exit, true);
     replace_callback(table->func_update, saved.func_update, &hook_func_update, true);
@@ -73,8 +76,14 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
         fatal_error(FATAL_BODY_NULL_TABLE, nullptr);
     }
     BodyModule.table = table;
+    BodyModule.filters_sound = (table->flag & FILTER_FLAG_AUDIO_FILTER) != 0;
     plugin_record = *table;
     install_hooks(&plugin_record);
-    plugin_record.flag |= FILTER_FLAG_NO_INIT_DATA;
+    if (BodyModule.filters_sound) {
+        // Sound, not pictures: the flags stay as the filter declared them, and no copy is started.
+        log_line("Tandrel: a filter for sound (FILTER_FLAG_AUDIO_FILTER): every call is its own, alone");
+    } else {
+        plugin_record.flag |= FILTER_FLAG_NO_INIT_DATA;
+    }
     return &plugin_record;
 }

@@ -74,7 +74,9 @@ void update_copies(FILTER_DLL* fp, int status) {
 }
 
 bool deliver_extended_data(const FILTER_DLL* fp) {
-    if (!ready || fp->ex_data_ptr == nullptr || fp->ex_data_size <= 0) {
+    // ex_data_ptr and ex_data_size mean something only with the flag: the host leaves them alone
+    // otherwise, and a table may hold junk there.
+    if (!ready || (fp->flag & FILTER_FLAG_EX_DATA) == 0 || fp->ex_data_ptr == nullptr || fp->ex_data_size <= 0) {
         return false;
     }
     for (int k = 1; k < instance_count(); ++k) {

@@ -26,6 +26,9 @@ void BodyFilter::take_extended_data(const FILTER_DLL* host) {
     if (module == nullptr || source_table == nullptr) {
         return;  // instance 0 works in the body's own buffer
     }
+    if ((host->flag & FILTER_FLAG_EX_DATA) == 0 || (source_table->flag & FILTER_FLAG_EX_DATA) == 0) {
+        return;  // no buffer of the filter's: whatever the table holds there is not one
+    }
     void* own = source_table->ex_data_ptr;
     int size = host->ex_data_size < source_table->ex_data_size ? host->ex_data_size : source_table->ex_data_size;
     if (own == nullptr || host->ex_data_ptr == nullptr || size <= 0 || own == host->ex_data_ptr) {

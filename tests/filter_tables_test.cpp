@@ -1,6 +1,7 @@
 // Filters whose tables put the plug-in to the test, each wrapped in every build against the same
 // filter alone, request by request: a table in a read-only section (nothing of the plug-in may
-// write into a module's own table).
+// write into a module's own table), junk where extended data would be without
+// FILTER_FLAG_EX_DATA, and a filter for sound, whose every call is its own alone.
 #include "emulated_host/emulated_host.h"
 #include "sample_body/gain_filter.h"
 #include "tests/support/plugin_folder.h"
@@ -91,6 +92,7 @@ void expect_same_results(const std::vector<emuhost::ProcResult>& wrapped,
         EXPECT_EQ(wrapped[i].w, alone[i].w);
         EXPECT_EQ(wrapped[i].h, alone[i].h);
         EXPECT_TRUE(wrapped[i].picture == alone[i].picture) << "another picture than the filter alone's";
+        EXPECT_TRUE(wrapped[i].audio == alone[i].audio) << "other samples than the filter alone's";
     }
 }
 
@@ -117,35 +119,68 @@ const FILTER_DLL* own_table_of(HMODULE module) {
     return entry != nullptr ? entry() : nullptr;
 }
 
-class ReadOnlyTable : public ::testing::TestWithParam<int> {};
+bool filters_sound(const std::string& body) { return body == "sound"; }
 
-// A filter built with a modern SDK keeps its table const: the plug-in loads it (a write into it
-// would fault at once), and the body and each copy filter with it, frame by frame as alone.
-TEST_P(ReadOnlyTable, LoadsAndFiltersFrameByFrameAsAlone) {
-    const int n = GetParam();
-    Played alone = play(test_support::body_path("const_table"), nullptr);
+class WrappedFixture : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
+
+// Frame by frame, the wrapped filter's pictures, samples, sizes and results are the filter alone's,
+// through forward play, settings changes, a jump back, backward steps and the clip's end. The host
+// sees the filter's own flags, with FILTER_FLAG_NO_INIT_DATA added for a filter of pictures.
+TEST_P(WrappedFixture, FiltersFrameByFrameAsAlone) {
+    const int n = std::get<0>(GetParam());
+    const std::string body = std::get<1>(GetParam());
+    Played alone = play(test_support::body_path(body), nullptr);
     ASSERT_FALSE(alone.results.empty());
-
-    PluginFolder folder(folder_of(n, "const_table"));
-    std::vector<long> frames_before_exit(static_cast<size_t>(n), 0);
-    Played wrapped = play(folder.plugin_path(), [&](emuhost::Host&) {
-        for (int k = 0; k < n; ++k) {
-            HMODULE module = GetModuleHandleA(folder.file(module_file(k)).c_str());
-            ASSERT_NE(module, nullptr) << module_file(k);
-            const FILTER_DLL* own_table = own_table_of(module);
-            ASSERT_NE(own_table, nullptr) << module_file(k);
-            EXPECT_TRUE(emuhost::is_in_read_only_section(module, own_table))
-                << module_file(k) << ": the fixture's table is writable, so it shows nothing";
-        }
-    });
+    PluginFolder folder(folder_of(n, body));
+    Played wrapped = play(folder.plugin_path(), nullptr);
     expect_same_results(wrapped.results, alone.results);
-    EXPECT_EQ(wrapped.record.flag, alone.record.flag | FILTER_FLAG_NO_INIT_DATA);
+    int added = filters_sound(body) ? 0 : FILTER_FLAG_NO_INIT_DATA;
+    EXPECT_EQ(wrapped.record.flag, alone.record.flag | added);
+    if (filters_sound(body)) {
+        emuhost::Clip source(clip());
+        std::vector<short> unfiltered(static_cast<size_t>(source.audio_samples(0)) * emuhost::AUDIO_CHANNELS);
+        source.render_audio(0, unfiltered.data());
+        ASSERT_EQ(alone.results[0].audio.size(), unfiltered.size()) << "the host gave the sound filter no samples";
+        EXPECT_FALSE(alone.results[0].audio == unfiltered) << "the samples came back unfiltered";
+    }
 }
 
-// The copies take part: after a forward play each module has filtered frames of its own.
-TEST_P(ReadOnlyTable, EveryCopyFilters) {
+std::string fixture_case_name(const ::testing::TestParamInfo<WrappedFixture::ParamType>& info) {
+    return std::string(std::get<1>(info.param)) + "_N" + std::to_string(std::get<0>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, WrappedFixture,
+                         ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()),
+                                            ::testing::Values("const_table", "junk_ex_data", "sound")),
+                         fixture_case_name);
+
+// The fixture shows something only while its tables really are read-only: the body's and every
+// copy's, as loaded beside the plug-in.
+class ReadOnlyTable : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReadOnlyTable, TheBodysAndEveryCopysTableLieInReadOnlySections) {
     const int n = GetParam();
     PluginFolder folder(folder_of(n, "const_table"));
+    emuhost::Host host(clip());
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    ASSERT_NE(host.get_table(), nullptr);
+    ASSERT_EQ(host.init().value, TRUE);
+    for (int k = 0; k < n; ++k) {
+        HMODULE module = GetModuleHandleA(folder.file(module_file(k)).c_str());
+        ASSERT_NE(module, nullptr) << module_file(k);
+        const FILTER_DLL* own_table = own_table_of(module);
+        ASSERT_NE(own_table, nullptr) << module_file(k);
+        EXPECT_TRUE(emuhost::is_in_read_only_section(module, own_table)) << module_file(k);
+    }
+    host.exit();
+}
+
+class CopiesOfFixture : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
+
+// The copies take part: after a forward play each module has filtered frames of its own.
+TEST_P(CopiesOfFixture, EveryCopyFilters) {
+    const int n = std::get<0>(GetParam());
+    PluginFolder folder(folder_of(n, std::get<1>(GetParam())));
     emuhost::Host host(clip());
     ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
     ASSERT_NE(host.get_table(), nullptr);
@@ -162,9 +197,56 @@ TEST_P(ReadOnlyTable, EveryCopyFilters) {
     host.exit();
 }
 
+INSTANTIATE_TEST_SUITE_P(AllBuilds, CopiesOfFixture,
+                         ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()),
+                                            ::testing::Values("const_table", "junk_ex_data")),
+                         fixture_case_name);
+
+class SoundFilter : public ::testing::TestWithParam<int> {};
+
+// A filter for sound is left to itself: no copy is loaded, every frame reaches the body's own
+// func_proc with the host's record and the flags it declared, and the log says so once.
+TEST_P(SoundFilter, IsNeverCopiedAndEveryCallIsTheBodysOwnWithTheHostsRecord) {
+    const int n = GetParam();
+    PluginFolder folder(folder_of(n, "sound"));
+    emuhost::Host host(clip());
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    FILTER_DLL* fp = host.get_table();
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(host.init().value, TRUE);
+    host.update(emuhost::UPDATE_STATUS_ALL);
+    GainFilterProbe* probe = probe_of(GetModuleHandleA(folder.file("korvane.dll").c_str()));
+    ASSERT_NE(probe, nullptr);
+    for (int frame = 0; frame < FRAME_COUNT; ++frame) {
+        ASSERT_EQ(host.proc(frame).value, TRUE) << "frame " << frame;
+        EXPECT_EQ(probe->frames, frame + 1) << "frame " << frame;
+        EXPECT_EQ(probe->last_fp, static_cast<void*>(fp)) << "frame " << frame << ": not the host's record";
+        EXPECT_EQ(probe->last_flag, FILTER_FLAG_AUDIO_FILTER | FILTER_FLAG_ACTIVE) << "frame " << frame;
+    }
+    for (int k = 1; k < n; ++k) {
+        EXPECT_EQ(GetModuleHandleA(folder.file(module_file(k)).c_str()), nullptr) << module_file(k) << " was loaded";
+    }
+    host.exit();
+    host.unload();
+
+    std::string log;
+    HANDLE file = CreateFileA(folder.file("Tandrel.log").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "no Tandrel.log";
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) log.append(buffer, read);
+    CloseHandle(file);
+    const std::string said = "for sound";
+    size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said more than once: " << log;
+}
+
 std::string build_name(const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, ReadOnlyTable, ::testing::ValuesIn(test_support::instance_counts()),
                          build_name);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, SoundFilter, ::testing::ValuesIn(test_support::instance_counts()), build_name);
 
 }  // namespace

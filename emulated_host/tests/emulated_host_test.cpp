@@ -959,6 +959,8 @@ TEST(Host, LoadsAFilterWhoseTableIsReadOnly) {
         }
         EXPECT_EQ(session.saved[frame].value, TRUE);
         EXPECT_TRUE(session.saved[frame].picture == expected) << "frame " << frame;
+        EXPECT_EQ(session.saved[frame].fpip.audiop, nullptr) << "samples for a filter of pictures";
+        EXPECT_TRUE(session.saved[frame].audio.empty());
     }
 }
 
