@@ -19,5 +19,6 @@ BOOL32 __cdecl hook_func_is_saveframe(FILTER_DLL* fp, void* editp, int saveno, i
                                       int inter);
 BOOL32 __cdecl hook_func_project_load(FILTER_DLL* fp, void* editp, void* data, int size);
 BOOL32 __cdecl hook_func_project_save(FILTER_DLL* fp, void* editp, void* data, int* size);
-BOOL32 __cdecl hook_sound_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);
 BOOL32 __cdecl hook_func_modify_title(FILTER_DLL* fp, void* editp, int frame, char* title, int max_title);
+// A sound filter's func_proc in place of the frame procedure: the body's own, passed through.
+BOOL32 __cdecl hook_sound_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);

@@ -12,7 +12,7 @@ struct BodyModuleState {
     const FILTER_DLL* table;  // what the body's GetFilterTable returned: only ever read
     bool loaded;  // set once the entry is found; never cleared, so the table is copied once
     // FILTER_FLAG_AUDIO_FILTER: the body filters sound, every call is its own alone, no copy runs.
-    bool filters_sound;  // set once the entry is found; never cleared, so the table is patched once
+    bool filters_sound;
 };
 
 // The body table's own callbacks, saved before the hooks replaced them; null where the body has none.

@@ -121,7 +121,7 @@ const FILTER_DLL* own_table_of(HMODULE module) {
 
 bool filters_sound(const std::string& body) { return body == "sound"; }
 
-class WrappedFixture : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
+class WrappedFixture : public ::testing::TestWithParam<std::tuple<int, const char*, bool>> {};
 
 // Frame by frame, the wrapped filter's pictures, samples, sizes and results are the filter alone's,
 // through forward play, settings changes, a jump back, backward steps and the clip's end. The host
@@ -129,9 +129,15 @@ class WrappedFixture : public ::testing::TestWithParam<std::tuple<int, const cha
 TEST_P(WrappedFixture, FiltersFrameByFrameAsAlone) {
     const int n = std::get<0>(GetParam());
     const std::string body = std::get<1>(GetParam());
+    const bool any_filter = std::get<2>(GetParam());
+    if (any_filter && !test_support::plugins_fetch_ahead()) {
+        GTEST_SKIP() << "the build for any filter comes in one kind";
+    }
     Played alone = play(test_support::body_path(body), nullptr);
     ASSERT_FALSE(alone.results.empty());
-    PluginFolder folder(folder_of(n, body));
+    FolderSpec spec = folder_of(n, body);
+    spec.any_filter = any_filter;
+    PluginFolder folder(spec);
     Played wrapped = play(folder.plugin_path(), nullptr);
     expect_same_results(wrapped.results, alone.results);
     int added = filters_sound(body) ? 0 : FILTER_FLAG_NO_INIT_DATA;
@@ -145,14 +151,20 @@ TEST_P(WrappedFixture, FiltersFrameByFrameAsAlone) {
     }
 }
 
-std::string fixture_case_name(const ::testing::TestParamInfo<WrappedFixture::ParamType>& info) {
-    return std::string(std::get<1>(info.param)) + "_N" + std::to_string(std::get<0>(info.param));
+std::string wrapped_case_name(const ::testing::TestParamInfo<WrappedFixture::ParamType>& info) {
+    return std::string(std::get<1>(info.param)) + (std::get<2>(info.param) ? "_AnyFilter" : "_OneFilter") + "_N" +
+           std::to_string(std::get<0>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, WrappedFixture,
                          ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()),
-                                            ::testing::Values("const_table", "junk_ex_data", "sound")),
-                         fixture_case_name);
+                                            ::testing::Values("const_table", "junk_ex_data", "sound"),
+                                            ::testing::Bool()),
+                         wrapped_case_name);
+
+std::string fixture_case_name(const ::testing::TestParamInfo<std::tuple<int, const char*>>& info) {
+    return std::string(std::get<1>(info.param)) + "_N" + std::to_string(std::get<0>(info.param));
+}
 
 // The fixture shows something only while its tables really are read-only: the body's and every
 // copy's, as loaded beside the plug-in.
