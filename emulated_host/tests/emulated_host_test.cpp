@@ -1101,6 +1101,12 @@ TEST_P(KnownRecord, AServiceCalledWithACopyOfTheRecordAnswersAsForAnUnknownFilte
     EXPECT_EQ(reported_violations.size(), row.picture ? 1u : 0u);
     filter.host.clear_violations();
 
+    // The table the filter's GetFilterTable returned is no record of the host's either.
+    args[0] = reinterpret_cast<uintptr_t>(filter.host.returned_table());
+    EXPECT_EQ(call_service(recording_exfunc(), row.slot, args), 0u) << "with the filter's own table";
+    EXPECT_EQ(filter.host.violations().size(), row.picture ? 1u : 0u);
+    filter.host.clear_violations();
+
     if (row.slot == SLOT_GET_CACHE || row.slot == SLOT_GET_CACHE_EX) {
         exfunc_request_cache(filter.fp);
     }
