@@ -7,6 +7,7 @@
 #include "front/instance_count.h"
 #include "instances/filter_instance.h"
 #include "instances/lifecycle.h"
+#include "parallel/history_check.h"
 #include "parallel/lookahead_cache.h"
 #include "parallel/path_choice.h"
 #include "parallel/settings_changes.h"
@@ -134,11 +135,24 @@ void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO*
     }
 }
 
+// The frame instance i filters in a run from f. In a check run the last instance filters f as
+// well, beside instance 0: each reaches it through other frames before (in a forward play the
+// last instance filtered f-1 in the run before, instance 0 f-N), so a filter that keeps history
+// shows it there. That run gives one frame fewer.
+int run_frame(int f, int i, bool check) {
+    return check && i == instance_count() - 1 ? f : f + i;
+}
+
+// The frames a run from f gives the host.
+int run_length(bool check) {
+    return check ? instance_count() - 1 : instance_count();
+}
+
 // Gives each instance its input, frame f into the host's record and frame f+j into lookahead
-// record j, out of the host's cache (a hit for the inputs fetched ahead), and starts it: at once
-// when fetching ahead, else once every input is in place. Gives the number started: fewer than N
-// when an input picture is missing.
-int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead) {
+// record j (f into the last one in a check run), out of the host's cache (a hit for the inputs
+// fetched ahead), and starts it: at once when fetching ahead, else once every input is in place.
+// Gives the number started: fewer than N when an input picture is missing.
+int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead, bool check) {
     LookaheadCache& cache = lookahead_cache;
     const int f = fpip->frame;
     for (int i = 0; i < instance_count(); ++i) {
@@ -146,10 +160,10 @@ int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lo
         if (i > 0) {
             record = &lookahead[i];
             *record = *fpip;
-            record->frame = f + i;
+            record->frame = run_frame(f, i, check);
             cache.slot_pictures(i, fpip->line_size, &record->ycp_edit, &record->ycp_temp);
         }
-        PIXEL_YC* picture = fetch_input(fpip, f + i, &record->w, &record->h);
+        PIXEL_YC* picture = fetch_input(fpip, record->frame, &record->w, &record->h);
         if (picture == nullptr) {
             return TANDREL_FETCH_AHEAD ? i : 0;
         }
@@ -167,16 +181,22 @@ int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lo
     return instance_count();
 }
 
-// Frames f to f+N-1 on the N instances. False when an input picture is missing or the host's
-// cache would not settle: then nothing is stored and the frame is filtered alone instead.
-bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* result) {
+enum RunOutcome {
+    RUN_NOT_MADE,       // an input was missing or the host's cache would not settle: nothing stored
+    RUN_MADE,           // frame f is in the host's record, the others in the lookahead cache
+    RUN_HISTORY_FOUND,  // a check run's two pictures of f differ: only instance 0's f is kept
+};
+
+// Frames f to f+N-1 on the N instances (to f+N-2 in a check run, which keeps none of them unless
+// both pictures of f are the same). When no run is made, the frame is filtered alone instead.
+RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* result, bool check) {
     LookaheadCache& cache = lookahead_cache;
     cache.invalidate();
     // Instance 0 works in the host's record and may exchange its pictures; a second attempt
     // starts from the host's own again.
     PIXEL_YC* const host_edit = fpip->ycp_edit;
     PIXEL_YC* const host_temp = fpip->ycp_temp;
-    const int next_first = fpip->frame + instance_count();
+    const int next_first = fpip->frame + run_length(check);
     const bool fetch_ahead = TANDREL_FETCH_AHEAD &&
                              static_cast<int64_t>(next_first) + (instance_count() - 1) < static_cast<int64_t>(fpip->frame_n);
     FILTER_PROC_INFO lookahead[MAX_INSTANCES];
@@ -190,14 +210,14 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
         {
             // From before the first CHANNEL_PROC signal to after the last reply.
             WorkersFiltering filtering;
-            started = start_run(&settings.view, fpip, lookahead);
+            started = start_run(&settings.view, fpip, lookahead, check);
             serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
         }
         end_run_count();
         if (started < instance_count()) {
             fpip->ycp_edit = host_edit;
             fpip->ycp_temp = host_temp;
-            return false;
+            return RUN_NOT_MADE;
         }
         // The instances needed more of the host's cache than it held (they asked for more, or held
         // more frames at once): a picture may have been replaced under them, so the run does not
@@ -210,21 +230,29 @@ bool run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* res
             // No memory for the frames the instances held: the run does not count.
             fpip->ycp_edit = host_edit;
             fpip->ycp_temp = host_temp;
-            return false;
+            return RUN_NOT_MADE;
         }
         if (attempt == MAX_RUN_ATTEMPTS) {
             fpip->ycp_edit = host_edit;
             fpip->ycp_temp = host_temp;
-            return false;
+            return RUN_NOT_MADE;
         }
     }
 
-    for (int j = 1; j < instance_count(); ++j) {
+    *result = results[0];
+    if (check) {
+        const int last = instance_count() - 1;
+        bool same = same_frame(*fpip, results[0], lookahead[last], results[last]);
+        note_history_check(fpip->frame, same);
+        // The body's own picture goes to the host either way: it filtered f right after the frames
+        // it filtered before, as alone, and filtering f again would change its history.
+        if (!same) return RUN_HISTORY_FOUND;
+    }
+    for (int j = 1; j < run_length(check); ++j) {
         const FILTER_PROC_INFO& record = lookahead[j];
         cache.store_slot(j, record.frame, record.w, record.h, record.ycp_edit, fpip->line_size, results[j]);
     }
-    *result = results[0];
-    return true;
+    return RUN_MADE;
 }
 
 // The body alone on the host's thread. Once the instances are ready it filters in instance 0's own
@@ -263,7 +291,10 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     SettingsAtStart settings(fp);
     HostProxyScope scope(fp);
     note_frame_editp(fpip->editp);
-    if (deliver_extended_data(fp)) lookahead_cache.invalidate();  // the copies filter with the body's choice
+    if (deliver_extended_data(fp)) {
+        lookahead_cache.invalidate();  // the copies filter with the body's choice
+        forget_history();              // which may keep history where the last did not
+    }
     note_geometry(fpip->max_w, fpip->max_h, fpip->line_size);
     issue_cache_request(fpip->max_w, fpip->max_h, true);
     bool buffers_ready = lookahead_cache.prepare_buffers(fpip->max_h, fpip->line_size);
@@ -273,17 +304,28 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     if (slot != -1) {
         BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
         note_served_call(ticks_since(entry));
+        note_frame_answered();
         return served;
     }
     bool possible = instances_ready() && buffers_ready && !host_cache_refused() &&
                     static_cast<int64_t>(frame) + (instance_count() - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
-    if (run_in_parallel(frame, possible) && run_parallel(settings, fpip, &result)) {
-        note_run_call(frame, ticks_since(entry));
-        return result;
+    if (run_in_parallel(frame, possible)) {
+        bool check = history_check_due();
+        RunOutcome outcome = run_parallel(settings, fpip, &result, check);
+        if (outcome != RUN_NOT_MADE) {
+            if (outcome == RUN_MADE) {
+                note_run_call(frame, ticks_since(entry), run_length(check));
+            } else {
+                note_history_found(frame);
+            }
+            note_frame_answered();
+            return result;
+        }
     }
     bool body_ran = false;
     result = run_alone(fp, settings, fpip, &body_ran);
     note_alone_call(frame, ticks_since(entry), body_ran);
+    note_frame_answered();
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include "front/instance_count.h"
 #include "front/plugin_log.h"
+#include "parallel/history_check.h"
 #include "relay/cache_plan.h"
 
 #include <windows.h>
@@ -60,6 +61,7 @@ int retry_frames = FIRST_RETRY_FRAMES;
 // frame right after one alone, a run right after the run before it (whose inputs it fetched ahead).
 Path last_miss_path = NO_PATH;
 int last_miss_frame = -1;
+int last_run_frames = 0;  // the frames the last run gave
 
 // A run and the calls served from it, until the next miss.
 bool cycle_open = false;
@@ -135,6 +137,7 @@ void forget_body_measurements() {
     alone_frames_since_try = 0;
     cycle_open = false;
     last_miss_path = NO_PATH;
+    restart_history_checks();
 }
 
 void note_geometry(int max_w, int max_h, int line_size) {
@@ -151,7 +154,7 @@ bool run_in_parallel(int frame, bool possible) {
     if (phase == PROBING && probe_runs_started >= PROBE_RUNS) {
         decide_after_try();
     }
-    if (!possible || !depth_known) return false;
+    if (!possible || !depth_known || !history_allows_runs()) return false;
     switch (phase) {
     case MEASURING_ALONE:
         if (!alone_cost.known()) return false;
@@ -187,16 +190,24 @@ void note_alone_call(int frame, int64_t ticks, bool body_ran) {
     if (phase == ALONE) ++alone_frames_since_try;
 }
 
-void note_run_call(int frame, int64_t ticks) {
+void note_run_call(int frame, int64_t ticks, int run_frames) {
     report_path(PARALLEL_PATH, frame);
-    bool forward = last_miss_path == PARALLEL_PATH && frame == last_miss_frame + instance_count();
+    bool forward = last_miss_path == PARALLEL_PATH && frame == last_miss_frame + last_run_frames;
     last_miss_path = PARALLEL_PATH;
     last_miss_frame = frame;
+    last_run_frames = run_frames;
     if (phase == PROBING) ++probe_runs_started;
     cycle_open = true;
     cycle_counts = forward;
     cycle_ticks = static_cast<double>(ticks);
     cycle_frames = 1;
+}
+
+void note_history_found(int frame) {
+    reported_path = ALONE_PATH;
+    last_miss_path = ALONE_PATH;
+    last_miss_frame = frame;
+    cycle_open = false;
 }
 
 void note_served_call(int64_t ticks) {

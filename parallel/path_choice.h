@@ -22,8 +22,13 @@ bool run_in_parallel(int frame, bool possible);
 // body_ran: the body filtered the frame (it had its input), so any cache request it makes per
 // frame has been made.
 void note_alone_call(int frame, int64_t ticks, bool body_ran);
-void note_run_call(int frame, int64_t ticks);
+// run_frames: the frames the run gives the host (one fewer in a history check run).
+void note_run_call(int frame, int64_t ticks, int run_frames);
 void note_served_call(int64_t ticks);
+
+// A history check found a difference at frame, whose picture the body gave (the history check
+// has said so in the log): the body filters alone from here on.
+void note_history_found(int frame);
 
 // A run was filtered again, or given up for the body alone, because the instances needed more of
 // the host's cache than it held: the pictures it read may have been replaced under it.

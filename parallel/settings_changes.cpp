@@ -4,6 +4,7 @@
 
 #include "front/body.h"
 #include "instances/lifecycle.h"
+#include "parallel/history_check.h"
 #include "parallel/lookahead_cache.h"
 #include "relay/cache_plan.h"
 #include "parallel/path_choice.h"
@@ -39,8 +40,9 @@ BOOL32 deliver_update(FILTER_DLL* fp, int status) {
     // The new settings may need less memory: the instances get another chance.
     lookahead_cache.retry_after_shortage();
     retry_after_shortage();
-    // New settings may give the body another cache request and another cost.
+    // New settings may give the body another cache request and another cost, and another history.
     forget_body_measurements();
+    forget_history();
     if (BodyCallbacks.func_update == nullptr) {
         return TRUE;
     }

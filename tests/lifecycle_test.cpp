@@ -43,6 +43,7 @@ public:
         spec.instance_count = n;
         spec.body = body;
         for (int k = 2; k <= n; ++k) spec.copies[k] = "trace";
+        test_support::trust_copies(&spec);
         folder.reset(new PluginFolder(spec));
         ASSERT_TRUE(host.load(folder->plugin_path().c_str()));
         fp = host.get_table();

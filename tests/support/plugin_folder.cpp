@@ -77,7 +77,12 @@ FolderSpec traced_folder(int instance_count) {
     FolderSpec spec;
     spec.instance_count = instance_count;
     spec.body = "trace";
+    trust_copies(&spec);
     return spec;
+}
+
+void trust_copies(FolderSpec* spec) {
+    spec->files["Tandrel.ini"] = "[Tandrel]\r\nmode=parallel\r\n";
 }
 
 PluginFolder::PluginFolder(const FolderSpec& spec) : plugin_name_(spec.plugin_name) {

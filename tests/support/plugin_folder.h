@@ -32,7 +32,11 @@ struct FolderSpec {
     std::map<std::string, std::string> files;  // further files by name, with their bytes
 };
 
-// The tracing body as korvane.dll and as every copy.
+// A Tandrel.ini of mode=parallel: every run is an ordinary one, without the history check runs
+// (tests of the runs' own order and relays; the checks have tests of their own).
+void trust_copies(FolderSpec* spec);
+
+// The tracing body as korvane.dll and as every copy, trusted (see trust_copies).
 FolderSpec traced_folder(int instance_count);
 
 // A fresh folder under the build tree, removed (as far as nothing holds its files) at the end.
