@@ -154,7 +154,7 @@ bool run_in_parallel(int frame, bool possible) {
     if (phase == PROBING && probe_runs_started >= PROBE_RUNS) {
         decide_after_try();
     }
-    if (!possible || !depth_known || !history_allows_runs()) return false;
+    if (!history_allows_runs() || !possible || !depth_known) return false;
     switch (phase) {
     case MEASURING_ALONE:
         if (!alone_cost.known()) return false;

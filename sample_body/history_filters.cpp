@@ -6,8 +6,10 @@
 //   AVERAGE   a running average of its own earlier outputs
 //   LATE      mixes in the last picture it filtered, for frames numbered LATE_FROM_FRAME and later
 //   NOISE     adds noise seeded from the performance counter at every call
+// Each frame costs FRAME_MS of waiting besides, so that runs pay and the plug-in keeps to them.
 #include "host_interface/host_interface.h"
 #include "sample_body/body_texts.h"
+#include "sample_body/history_filters.h"
 
 #include <windows.h>
 
@@ -16,7 +18,9 @@
 
 namespace {
 
-const int LATE_FROM_FRAME = 50;
+const int LATE_FROM_FRAME = HISTORY_LATE_FROM_FRAME;
+const DWORD FRAME_MS = 2;
+volatile long proc_calls = 0;
 
 #if defined(HISTORY_KIND_ENVELOPE)
 const char* track_names[] = {"Release"};
@@ -49,6 +53,7 @@ PIXEL_YC* row_of(FILTER_PROC_INFO* fpip, int y) {
 
 BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     (void)fp;
+    InterlockedIncrement(&proc_calls);
     const int w = fpip->w, h = fpip->h;
     if (w <= 0 || h <= 0 || !keep_size(w, h)) return FALSE;
 #if defined(HISTORY_KIND_NOISE)
@@ -63,8 +68,8 @@ BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
             int luma = row[x].y;
 #if defined(HISTORY_KIND_ENVELOPE)
             int peak = luma;
-            if (fp->check[0] != 0 && kept_valid) {
-                int released = memory[x] - fp->track[0];
+            if (fp->check[HISTORY_CHECK_HOLD] != 0 && kept_valid) {
+                int released = memory[x] - fp->track[HISTORY_TRACK_RELEASE];
                 if (released > peak) peak = released;
             }
             memory[x] = static_cast<short>(peak);
@@ -84,6 +89,7 @@ BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         }
     }
     kept_valid = true;
+    Sleep(FRAME_MS);
     return TRUE;
 }
 
@@ -107,4 +113,8 @@ FILTER_DLL filter_table = {
 
 extern "C" FILTER_DLL* __cdecl GetFilterTable() {
     return &filter_table;
+}
+
+extern "C" long __cdecl history_filter_calls() {
+    return proc_calls;
 }
