@@ -3,6 +3,7 @@
 // the medians of alternating runs: frames per second, speed-up, efficiency, memory, the overhead
 // of a near-zero body, and whether every frame came out identical.
 #include "benchmark/call_log.h"
+#include "benchmark/late_history.h"
 #include "benchmark/timed_playback.h"
 #include "emulated_host/cpu_work.h"
 
@@ -46,6 +47,8 @@ struct Options {
     bool progress = false;  // a line on stderr after every run
     bool skip_memory = false;  // no peak memory at 1920x1080
     int change_every = 0;      // a settings change every so many timed frames (0: none)
+    bool check_cost = false;   // the history checks' cost: each build with and without them
+    int late_history = 0;      // frames of the late-history filter played (0: not played)
     double fetch_cost_ms = -1;  // -1: scaled from FETCH_COST_MS_AT_720P
     std::vector<Body> bodies;
 };
@@ -448,9 +451,11 @@ bool parse_options(int argc, char** argv, Options* options) {
     options->timed_frames = int_option(argc, argv, "--frames", DEFAULT_TIMED_FRAMES);
     options->rounds = int_option(argc, argv, "--rounds", 3);
     options->change_every = int_option(argc, argv, "--change-every", 0);
+    options->late_history = int_option(argc, argv, "--late-history", 0);
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--progress") == 0) options->progress = true;
         if (strcmp(argv[i], "--no-memory") == 0) options->skip_memory = true;
+        if (strcmp(argv[i], "--check-cost") == 0) options->check_cost = true;
     }
     options->geometry.frame_n = clip_frames(options->timed_frames);
     const char* fetch = option_value(argc, argv, "--fetch-cost");
@@ -516,6 +521,68 @@ bool make_players(const std::string& build_dir, bool model_body, std::vector<Pla
     return true;
 }
 
+// The history checks' cost beside the runs: every build fetching ahead as shipped (mode=auto, its
+// runs checked after the start and now and then) and in a folder whose Tandrel.ini says
+// mode=parallel (no check), in alternating rounds, with the sample body and the model body.
+bool print_check_cost(const Options& options, const std::string& build_dir, bench::TimedPlayback* playback) {
+    bool ok = true;
+    for (bool model_body : {false, true}) {
+        Body body;
+        named_body(model_body ? "model" : "medium", &body);
+        const std::string body_dll =
+            model_body ? build_dir + "\\benchmark\\model_body.dll" : build_dir + "\\sample_body\\korvane.dll";
+        std::vector<Player> players(1);
+        players[0].label = "body alone";
+        players[0].dll = body_dll;
+        for (int count : built_counts()) {
+            const std::string name = "n" + std::to_string(count);
+            const std::string plugin = build_dir + "\\dist\\" + name + "\\Tandrel.auf";
+            for (bool checked : {true, false}) {
+                const std::string folder = build_dir + "\\benchmark\\folders\\" + (model_body ? "model_" : "sample_") +
+                                           (checked ? "checked_" : "trusted_") + name;
+                if (!lay_out_folder(folder, plugin, body_dll, count)) return false;
+                const std::string ini = folder + "\\Tandrel.ini";
+                const char* text = checked ? "[Tandrel]\r\nmode=auto\r\n" : "[Tandrel]\r\nmode=parallel\r\n";
+                HANDLE file = CreateFileA(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                DWORD written = 0;
+                if (file == INVALID_HANDLE_VALUE || !WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr)) {
+                    fprintf(stderr, "cannot write %s\n", ini.c_str());
+                    return false;
+                }
+                CloseHandle(file);
+                Player player;
+                player.label = name + (checked ? " checks" : " no checks");
+                player.dll = folder + "\\Tandrel.auf";
+                player.count = count;
+                players.push_back(player);
+            }
+        }
+        CaseResult result = run_case(options, body, 0, players, playback);
+        printf("\nhistory checks' cost, %s body, %d timed frames after %d untimed (checks at the first run, at 24 and 56\n"
+               "frames and every 64 frames from there), fetching ahead: ms/frame with the checks and without them\n",
+               body.settings.name.c_str(), options.timed_frames, options.geometry.frame_n - options.timed_frames);
+        printf("%-6s %10s %10s %10s %10s %8s  %s\n", "build", "checks", "no checks", "speed-up", "without", "cost",
+               "identical to the body alone");
+        const double alone_ms = median(result.players[0].frame_ms);
+        for (size_t p = 1; p + 1 < result.players.size(); p += 2) {
+            const Player& checked = result.players[p];
+            const Player& trusted = result.players[p + 1];
+            if (checked.failed || trusted.failed || checked.frame_ms.empty() || trusted.frame_ms.empty()) {
+                printf("n%-5d failed\n", checked.count);
+                ok = false;
+                continue;
+            }
+            const double with_ms = median(checked.frame_ms), without_ms = median(trusted.frame_ms);
+            printf("n%-5d %10.2f %10.2f %10.2f %10.2f %7.1f%%  %s\n", checked.count, with_ms, without_ms,
+                   alone_ms / with_ms, alone_ms / without_ms, 100.0 * (with_ms - without_ms) / without_ms,
+                   checked.differing_frames == 0 && trusted.differing_frames == 0 ? "yes" : "NO");
+            ok = ok && checked.differing_frames == 0 && trusted.differing_frames == 0;
+        }
+        fflush(stdout);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -524,7 +591,8 @@ int main(int argc, char** argv) {
         fprintf(stderr,
                 "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
                 "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,chatty] [--passes P] [--radius R]\n"
-                "       [--strength S] [--progress] [--no-memory] [--change-every N]\n");
+                "       [--strength S] [--progress] [--no-memory] [--change-every N] [--check-cost]\n"
+                "       [--late-history FRAMES]\n");
         return 2;
     }
     const std::string build_dir = argv[1];
@@ -554,6 +622,15 @@ int main(int argc, char** argv) {
     bench::TimedPlayback playback(options.geometry);
     bool all_identical = true;
     bool all_ran = true;
+    // Either alone replaces the usual table: each is a question of its own.
+    if (options.check_cost || options.late_history > 0) {
+        bool ok = true;
+        if (options.check_cost) ok = print_check_cost(options, build_dir, &playback) && ok;
+        if (options.late_history > 0) {
+            ok = bench::print_late_history(build_dir, built_counts(), options.geometry, options.late_history) && ok;
+        }
+        return ok ? 0 : 1;
+    }
     for (const Body& body : options.bodies) {
         std::vector<double> costs{0.0};
         if (!body.near_zero && options.fetch_cost_ms > 0) costs.push_back(options.fetch_cost_ms);

@@ -22,6 +22,8 @@ file(COPY ${dist_files} DESTINATION ${stage}/${zip_name})
 foreach(readme readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt)
   file(COPY ${READMES}/${readme} DESTINATION ${stage}/${zip_name})
 endforeach()
+# An example of the user's settings, as the plug-in reads them beside itself.
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/Tandrel.ini DESTINATION ${stage}/${zip_name})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${stage}/${zip_name}.zip --format=zip ${zip_name}
   WORKING_DIRECTORY ${stage} RESULT_VARIABLE tar_result)
 if(NOT tar_result EQUAL 0)

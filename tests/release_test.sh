@@ -8,6 +8,7 @@ set -euo pipefail
 any_dist_dir=""
 if [ "$1" = --any ]; then any_dist_dir=$2; shift 2; fi
 dist_dir=$1 code_list_exe=$2
+example_ini=$(dirname "$0")/../release/Tandrel.ini
 shift 2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
@@ -20,8 +21,8 @@ readme_codes() {
   iconv -f "$2" -t UTF-8 "$1" | tr -d '\r' | sed -n -E 's/^([0-9]+)  (FATAL_[A-Z0-9_]+)$/\1 \2/p'
 }
 
-# Unpacks ZIP into the folder NAME and checks it holds the files of DIST and the readmes, each
-# readme with the compiled code table; the unpacked folder is $inside afterwards.
+# Unpacks ZIP into the folder NAME and checks it holds the files of DIST, the readmes and the example
+# Tandrel.ini, each readme with the compiled code table; the unpacked folder is $inside afterwards.
 check_zip() {  # ZIP NAME DIST
   local zip=$1 name=$2 dist=$3
   [ -f "$zip" ] || fail "$zip is missing"
@@ -37,12 +38,15 @@ check_zip() {  # ZIP NAME DIST
   local dist_files
   dist_files=$(ls -A "$dist" | grep -vx Tandrel.log)
   local expected actual
-  expected=$( (echo "$dist_files"; printf '%s\n' readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt) | sort)
+  expected=$( (echo "$dist_files"; printf '%s\n' readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt Tandrel.ini) | sort)
   actual=$(ls -A "$inside" | sort)
   [ "$expected" = "$actual" ] || fail "$zip holds [$actual], expected [$expected]"
   for file in $dist_files; do
     cmp -s "$dist/$file" "$inside/$file" || fail "$zip: $file differs from $dist/$file"
   done
+
+  cmp -s "$example_ini" "$inside/Tandrel.ini" || fail "$zip: Tandrel.ini is not release/Tandrel.ini"
+  tr -d '\r' < "$inside/Tandrel.ini" | grep -qx 'mode=auto' || fail "$zip: Tandrel.ini does not say mode=auto"
 
   # The Shift_JIS readme is the UTF-8 one in the host's code page, byte for byte after conversion.
   tail -c +4 "$inside/readme_ja_utf8.txt" > "$work/ja_utf8_without_bom"
