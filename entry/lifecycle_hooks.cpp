@@ -5,6 +5,7 @@
 #include "front/body.h"
 #include "instances/lifecycle.h"
 #include "parallel/path_choice.h"
+#include "parallel/run_mode.h"
 #include "parallel/settings_changes.h"
 #include "relay/relay_state.h"
 
@@ -15,8 +16,8 @@ BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
     BOOL32 result = BodyCallbacks.func_init != nullptr ? BodyCallbacks.func_init(fp) : TRUE;
     // A body that refuses to start is dropped by the host, which goes on without it: no copy is
     // started to refuse the same way and end the process; a frame asked for anyway is the body's.
-    // A sound filter needs none: its frames are its own alone.
-    if (result != FALSE && !BodyModule.filters_sound) {
+    // A sound filter needs none: its frames are its own alone; nor does a user's mode=alone.
+    if (result != FALSE && !BodyModule.filters_sound && run_mode() != MODE_ALONE) {
         start_instances(fp);
     }
     forget_body_measurements();

@@ -31,10 +31,7 @@ bool history_allows_runs() {
 
 bool history_check_due() {
     if (run_mode() == MODE_PARALLEL) return false;
-    if (checks_made > 0 && frames_answered < next_check_due) return false;
-    ++checks_made;
-    next_check_due = due_after(frames_answered);
-    return true;
+    return checks_made == 0 || frames_answered >= next_check_due;
 }
 
 void note_frame_answered() {
@@ -59,6 +56,9 @@ bool same_frame(const FILTER_PROC_INFO& a, BOOL32 result_a, const FILTER_PROC_IN
 }
 
 void note_history_check(int frame, bool same) {
+    // Counted only once made: a run given up (an input missing) leaves the check due.
+    ++checks_made;
+    next_check_due = due_after(frames_answered);
     if (same) return;
     history_found = true;
     char line[240];

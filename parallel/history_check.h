@@ -22,7 +22,7 @@ void note_frame_answered();
 // w x h picture (w * 6 bytes of each row, rows line_size apart; at most max_h rows).
 bool same_frame(const FILTER_PROC_INFO& a, BOOL32 result_a, const FILTER_PROC_INFO& b, BOOL32 result_b);
 
-// A check run's outcome at frame; a difference is said in the log and stops runs.
+// A check run made at frame, and its outcome; a difference is said in the log and stops runs.
 void note_history_check(int frame, bool same);
 
 // A new geometry or new instances: the next run is checked, as after a change; a verdict stands.

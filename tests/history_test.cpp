@@ -69,11 +69,13 @@ long calls_of(const std::string& module_path) {
     return calls != nullptr ? calls() : -1;
 }
 
-// Plays the steps through a DLL (the filter alone, or Tandrel.auf in `folder`) in the emulated host.
+// Plays the steps through a DLL (the filter alone, or Tandrel.auf in `folder`) in the emulated host,
+// whose picture services answer null for the missing frames.
 Played play(const std::string& dll, const emuhost::ClipGeometry& geometry, const std::vector<Step>& steps,
-            const PluginFolder* folder = nullptr, int n = 0) {
+            const PluginFolder* folder = nullptr, int n = 0, std::initializer_list<int> missing = {}) {
     Played played;
     emuhost::Host host(geometry);
+    for (int frame : missing) host.set_missing_frame(frame, true);
     EXPECT_TRUE(host.load(dll.c_str())) << dll;
     EXPECT_NE(host.get_table(), nullptr);
     host.init();
@@ -286,6 +288,23 @@ TEST_P(HistoryOfOneBuild, HistoryIsJudgedPerSettings) {
         const bool held_from_runs = i >= 30 && i < 30 + 12;
         if (held_from_runs) continue;
         EXPECT_TRUE(plugged.results[i].picture == alone.results[i].picture) << "frame " << i;
+    }
+}
+
+// A check run given up (an input it needs is missing) leaves the check to the next run: no run's
+// frame reaches the host unchecked, so the copies of the noise filter filter only in the run
+// given up and in the check run.
+TEST_P(HistoryOfOneBuild, ARunGivenUpLeavesItsCheckToTheNextRun) {
+    const int n = GetParam();
+    FolderSpec spec;
+    spec.instance_count = n;
+    spec.body = "noise";
+    PluginFolder folder(spec);
+    Played plugged = play(folder.plugin_path(), clip_of(40), frames_from_to(0, 39), &folder, n, {3});
+    std::string log = read_log(folder);
+    EXPECT_NE(history_found_at(log), -1) << log;
+    for (int k = 1; k < n; ++k) {
+        EXPECT_LE(plugged.calls[static_cast<size_t>(k)], 2) << "copy " << k + 1 << "\n" << log;
     }
 }
 

@@ -171,6 +171,7 @@ long calls_of(const std::string& module_path) {
 struct ModePlay {
     std::vector<std::vector<uint8_t>> pictures;
     long copy_calls = 0;
+    int copies_loaded = 0;
 };
 
 ModePlay play_average(const PluginFolder& folder, int n, int count) {
@@ -180,7 +181,12 @@ ModePlay play_average(const PluginFolder& folder, int n, int count) {
     EXPECT_NE(host.get_table(), nullptr);
     host.init();
     for (int f = 0; f < count; ++f) played.pictures.push_back(host.proc(f).picture);
-    for (int k = 2; k <= n; ++k) played.copy_calls += calls_of(folder.file("korvane-" + std::to_string(k) + ".dll"));
+    for (int k = 2; k <= n; ++k) {
+        long calls = calls_of(folder.file("korvane-" + std::to_string(k) + ".dll"));
+        if (calls < 0) continue;  // not loaded
+        ++played.copies_loaded;
+        played.copy_calls += calls;
+    }
     host.exit();
     host.unload();
     return played;
@@ -242,15 +248,16 @@ TEST_P(RunModes, TheModeReadIsSaidInTheLogAndKept) {
     for (size_t f = 0; f < alone.size(); ++f) differing += plugged.pictures[f] != alone[f] ? 1 : 0;
     switch (row.mode) {
     case SEEN_AUTO:  // the check finds the history: the body's own pictures
+        EXPECT_EQ(plugged.copies_loaded, n - 1);
         EXPECT_TRUE(found);
         EXPECT_EQ(differing, 0);
         EXPECT_LE(plugged.copy_calls, n - 1) << "the copies filter the check run only";
         break;
-    case SEEN_ALONE:  // no copy ever filters
+    case SEEN_ALONE:  // no copy is even loaded
         EXPECT_FALSE(found);
         EXPECT_FALSE(ran_parallel);
         EXPECT_EQ(differing, 0);
-        EXPECT_EQ(plugged.copy_calls, 0);
+        EXPECT_EQ(plugged.copies_loaded, 0);
         break;
     case SEEN_PARALLEL:  // trusted: runs without any check, so the copies' other histories show
         // (at least the try of runs; on a loaded machine the runs may not pay and stop there)

@@ -153,7 +153,10 @@ TEST_P(ThreadStates, InsideTheHostsServicesTheStatesNameTheFetchOrTheInstanceSer
         }
         for (int k = 0; k < n; ++k) {
             uint32_t worker = snapshot.words[worker_state_entry(k)];
-            bool expected = worker == word(STATE_FILTERING, first + k) || worker == word(STATE_IDLE, 0) ||
+            // The first run after a change is a history check run: the last instance filters the
+            // run's first frame too.
+            int frame = k == n - 1 ? first : first + k;
+            bool expected = worker == word(STATE_FILTERING, frame) || worker == word(STATE_IDLE, 0) ||
                             state_kind(worker) == STATE_WAITING_ANSWER;
             EXPECT_TRUE(expected) << "instance " << k << ": 0x" << std::hex << worker;
         }
