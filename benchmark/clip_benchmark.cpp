@@ -427,6 +427,58 @@ bool print_memory(const Options& options, const std::vector<Player>& players, in
     return ok;
 }
 
+// The plug-in for any filter (build/dist-any) at every count TandrelWrap lays out, each beside the
+// model body and its copies: the peak memory it adds at a large picture, one round, the same body
+// as print_memory's. Its runs are as long as its count, so its clip is as long as the largest needs.
+bool print_any_filter_memory(const Options& options, const std::string& build_dir, int w, int h) {
+    const int LARGEST = 8;
+    const std::string body = build_dir + "\\benchmark\\model_body.dll";
+    std::vector<Player> players(1);
+    players[0].label = "body alone";
+    players[0].dll = body;
+    for (int count = 2; count <= LARGEST; ++count) {
+        const std::string folder = build_dir + "\\benchmark\\folders\\any_n" + std::to_string(count);
+        if (!lay_out_folder(folder, build_dir + "\\dist-any\\Tandrel.auf", body, count)) return false;
+        Player player;
+        player.label = "any n" + std::to_string(count);
+        player.dll = folder + "\\Tandrel.auf";
+        player.count = count;
+        players.push_back(player);
+    }
+    Options large = options;
+    large.geometry = emuhost::ClipGeometry();
+    large.geometry.w = w;
+    large.geometry.h = h;
+    large.timed_frames = 2 * LARGEST;
+    large.geometry.frame_n = PLUGIN_FIRST_ALONE_FRAMES + PLUGIN_TRIED_RUNS * LARGEST + large.timed_frames;
+    large.rounds = 1;
+    const Body memory_body{{"memory", 1, 1, 0, false}, true, false};
+    bench::TimedPlayback playback(large.geometry);
+    CaseResult result = run_case(large, memory_body, 0, players, &playback);
+    const double frame_mb = static_cast<double>(w) * h * sizeof(PIXEL_YC) / (1024.0 * 1024.0);
+    printf("\npeak memory of the plug-in for any filter at %dx%d by the copies beside it, %s body, one round\n", w, h,
+           memory_body.settings.name.c_str());
+    printf("%-13s %8s %16s %8s\n", "build", "peak MB", "beyond alone MB", "pictures");
+    bool ok = true;
+    const double alone_mb = static_cast<double>(result.players[0].peak_bytes) / (1024.0 * 1024.0);
+    for (const Player& player : result.players) {
+        if (player.failed) {
+            printf("%-13s  failed\n", player.label.c_str());
+            ok = false;
+            continue;
+        }
+        const double mb = static_cast<double>(player.peak_bytes) / (1024.0 * 1024.0);
+        if (player.count == 1) {
+            printf("%-13s %8.1f\n", player.label.c_str(), mb);
+        } else {
+            printf("%-13s %8.1f %16.1f %8.1f\n", player.label.c_str(), mb, mb - alone_mb, (mb - alone_mb) / frame_mb);
+        }
+        ok = ok && player.differing_frames == 0;
+    }
+    fflush(stdout);
+    return ok;
+}
+
 // The last value given for an option, so that a command's own arguments override its defaults.
 const char* option_value(int argc, char** argv, const char* name) {
     const char* value = nullptr;
@@ -647,7 +699,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (!options.skip_memory) all_identical = print_memory(options, model_players, 1920, 1080) && all_identical;
+    if (!options.skip_memory) {
+        all_identical = print_memory(options, model_players, 1920, 1080) && all_identical;
+        all_identical = print_any_filter_memory(options, build_dir, 1920, 1080) && all_identical;
+    }
     if (!all_identical) printf("\nSOME FRAMES DIFFER from the body alone's\n");
     return all_identical && all_ran ? 0 : 1;
 }

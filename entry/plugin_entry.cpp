@@ -3,10 +3,12 @@
 
 #include "front/body.h"
 #include "front/fatal_error.h"
+#include "front/instance_count.h"
 #include "front/plugin_log.h"
 #include "front/plugin_module.h"
 #include "instances/filter_instance.h"
 #include "relay/relay_state.h"
+#include "relay/thread_states.h"
 
 HMODULE plugin_module = nullptr;
 
@@ -59,6 +61,9 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
         fatal_error(FATAL_SECOND_TABLE_REQUEST, nullptr);
     }
     note_host_thread();
+    // Here, not in DllMain: looking for the copies is file work, never done under the loader lock.
+    count_instances_beside();
+    thread_states.instance_count = static_cast<uint32_t>(instance_count());
     // The loader reports its own failures: a module always comes back.
     HMODULE module = load_body_dll(BODY_FILE_NAME);
     BodyModule.module = module;

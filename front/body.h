@@ -36,6 +36,11 @@ extern BodyCallbackSet BodyCallbacks;
 extern const char BODY_FILE_NAME[];
 extern const char FILTER_TABLE_EXPORT[];
 
+const int PLUGIN_PATH_BYTES = 2048;
+// The full path of file_name beside the plug-in, into path (PLUGIN_PATH_BYTES); a path the
+// plug-in cannot have ends the process with its own code.
+void path_beside_plugin(const char* file_name, char* path);
+
 // Loads a DLL that lies beside the plug-in; every failure ends the process with its own code, so
 // it never returns null.
 HMODULE load_body_dll(const char* file_name);

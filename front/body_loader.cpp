@@ -14,14 +14,13 @@ BodyCallbackSet BodyCallbacks = {};
 const char BODY_FILE_NAME[] = "korvane.dll";
 const char FILTER_TABLE_EXPORT[] = "GetFilterTable";
 
-HMODULE load_body_dll(const char* file_name) {
-    char path[2048];
-    DWORD length = GetModuleFileNameA(plugin_module, path, sizeof(path));
+void path_beside_plugin(const char* file_name, char* path) {
+    DWORD length = GetModuleFileNameA(plugin_module, path, PLUGIN_PATH_BYTES);
     // A path that fills the whole buffer was cut short: it names some other folder.
-    if (length == 0 || length >= sizeof(path)) {
+    if (length == 0 || length >= PLUGIN_PATH_BYTES) {
         fatal_error(FATAL_NO_MODULE_PATH, nullptr);
     }
-    path[sizeof(path) - 1] = '\0';
+    path[PLUGIN_PATH_BYTES - 1] = '\0';
 
     // Always beside the plug-in: the system's search path need not include its folder.
     char* name_part = PathFindFileNameA(path);
@@ -31,6 +30,11 @@ HMODULE load_body_dll(const char* file_name) {
         fatal_error(FATAL_PATH_TOO_LONG, nullptr);
     }
     memcpy(name_part, file_name, strlen(file_name) + 1);
+}
+
+HMODULE load_body_dll(const char* file_name) {
+    char path[PLUGIN_PATH_BYTES];
+    path_beside_plugin(file_name, path);
 
     HMODULE module = LoadLibraryA(path);
     if (module != nullptr) {

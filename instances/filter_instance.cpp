@@ -3,6 +3,7 @@
 #include "instances/filter_instance.h"
 
 #include "front/fatal_error.h"
+#include "front/instance_count.h"
 #include "relay/relay_state.h"
 
 #include <new>
@@ -11,7 +12,7 @@
 FilterInstance* instance_table[MAX_INSTANCES] = {};
 
 void construct_instances() {
-    for (int k = 0; k < instance_count(); ++k) {
+    for (int k = 0; k < CONSTRUCTED_INSTANCES; ++k) {
         instance_table[k] = new (std::nothrow) FilterInstance();
         if (instance_table[k] != nullptr) {
             instance_table[k]->worker.state_entry = worker_state_entry(k);

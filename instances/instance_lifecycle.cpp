@@ -88,7 +88,8 @@ bool deliver_extended_data(const FILTER_DLL* fp) {
 void stop_instances() {
     ready = false;
     forget_delivered();
-    for (int k = 0; k < instance_count(); ++k) {
+    // Every one constructed, those beyond the count found beside the plug-in included.
+    for (int k = 0; k < MAX_INSTANCES; ++k) {
         FilterInstance* instance = instance_table[k];
         if (instance == nullptr) {
             continue;  // nothing was started for it

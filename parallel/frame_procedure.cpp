@@ -307,7 +307,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         note_frame_answered();
         return served;
     }
-    bool possible = instances_ready() && buffers_ready && !host_cache_refused() &&
+    bool possible = instance_count() > 1 && instances_ready() && buffers_ready && !host_cache_refused() &&
                     static_cast<int64_t>(frame) + (instance_count() - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
     if (run_in_parallel(frame, possible)) {

@@ -2,6 +2,7 @@
 #include "parallel/lookahead_cache.h"
 
 #include "front/instance_count.h"
+#include "front/plugin_log.h"
 
 #include <windows.h>
 #include <string.h>
@@ -78,6 +79,12 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
             slot(s).secondary.reset(0);
         }
         allocation_refused = true;
+        char line[200];
+        wsprintfA(line,
+                  "Tandrel: no memory for %d buffers of %d KB for the frames %d instances filter ahead: the body "
+                  "filters alone until the settings or the picture size change",
+                  2 * (instance_count() - 1), static_cast<int>(bytes / 1024), instance_count());
+        log_line(line);
     }
     buffers_stale = !complete;
     sized_max_h = max_h;

@@ -2,8 +2,10 @@
 // from how many frames a parallel run was seen to hold at once.
 #include "relay/cache_plan.h"
 
+#include "front/plugin_log.h"
 #include "relay/relay_state.h"
 
+#include <windows.h>
 #include <stdint.h>
 
 namespace {
@@ -136,7 +138,8 @@ bool issue_cache_request(int max_w, int max_h, bool repeat) {
         known_max_w = max_w;
         known_max_h = max_h;
     }
-    CacheRequest request = instances_refused ? alone_request() : planned_request();
+    // With no copy beside it the body always filters alone.
+    CacheRequest request = instances_refused || instance_count() < 2 ? alone_request() : planned_request();
     if (request.w <= 0 || request.h <= 0 || host_services() == nullptr) {
         return false;  // no picture size known yet: the first frame procedure asks
     }
@@ -148,6 +151,12 @@ bool issue_cache_request(int max_w, int max_h, bool repeat) {
     if (!send_request(request) && !instances_refused) {
         // A refused request leaves no cache behind; the body alone's needs are far smaller.
         instances_refused = true;
+        char line[200];
+        wsprintfA(line,
+                  "Tandrel: the host has no memory for a cache of %d pictures of %dx%d for %d instances: the body "
+                  "filters alone until the settings or the picture size change",
+                  request.d, request.w, request.h, instance_count());
+        log_line(line);
         send_request(alone_request());
         return true;
     }

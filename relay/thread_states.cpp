@@ -1,7 +1,11 @@
 // The table of thread states, in its own section of the module.
 #include "relay/thread_states.h"
 
-#ifndef INSTANCE_COUNT
+#if TANDREL_IDENTITY_FROM_BODY
+#define BUILT_INSTANCE_COUNT 1  // until GetFilterTable has counted the copies beside the plug-in
+#elif defined(INSTANCE_COUNT)
+#define BUILT_INSTANCE_COUNT INSTANCE_COUNT
+#else
 #error "INSTANCE_COUNT must be given by the build"
 #endif
 
@@ -10,6 +14,6 @@ static_assert(sizeof(ThreadStateEntry) == 64, "one entry per cache line");
 
 TANDREL_IN_STATE_SECTION ThreadStateTable thread_states = {
     {'T', 'a', 'n', 'd', 'r', 'e', 'l', 'S', 't', 'a', 't', 'e', 's', ' ', 'v', '1'},
-    INSTANCE_COUNT,
+    BUILT_INSTANCE_COUNT,
     {},
 };

@@ -136,6 +136,40 @@ const Description DESCRIPTIONS[] = {
 static_assert(sizeof(DESCRIPTIONS) / sizeof(DESCRIPTIONS[0]) == FILTER_FILE_NO_TABLE - FILTER_FILE_UNREADABLE + 1,
               "one description per verdict");
 
+// AviUtl's other kinds of plug-in, told by their file names: a filter file is wrapped, these never.
+struct OtherPlugin {
+    const char* extension;
+    const char* english;
+    const char* japanese;  // code page 932
+};
+
+const OtherPlugin OTHER_PLUGINS[] = {
+    // %s は AviUtl の入力プラグイン (.aui) で、フィルタではありません (GetFilterTable をエクスポートしていません)。配置できるのはフィルタ (.auf) だけです。.aui のファイルはそのまま plugins フォルダに置いてください。
+    {".aui", "%s is an AviUtl input plug-in (.aui), not a filter: it exports no GetFilterTable. Only a filter (.auf) can be wrapped; a .aui file stays in the plugins folder as it is.",
+     "%s \202\315 AviUtl \202\314\223\374\227\315\203\166\203\211\203\117\203\103\203\223 (.aui) \202\305\201\101\203\164\203\102\203\213\203\136\202\305\202\315\202\240\202\350\202\334\202\271\202\361 (GetFilterTable \202\360\203\107\203\116\203\130\203\174\201\133\203\147\202\265\202\304\202\242\202\334\202\271\202\361)\201\102\224\172\222\165\202\305\202\253\202\351\202\314\202\315\203\164\203\102\203\213\203\136 (.auf) \202\276\202\257\202\305\202\267\201\102.aui \202\314\203\164\203\100\203\103\203\213\202\315\202\273\202\314\202\334\202\334 plugins \203\164\203\110\203\213\203\137\202\311\222\165\202\242\202\304\202\255\202\276\202\263\202\242\201\102"},
+    // %s は AviUtl の出力プラグイン (.auo) で、フィルタではありません (GetFilterTable をエクスポートしていません)。配置できるのはフィルタ (.auf) だけです。.auo のファイルはそのまま plugins フォルダに置いてください。
+    {".auo", "%s is an AviUtl output plug-in (.auo), not a filter: it exports no GetFilterTable. Only a filter (.auf) can be wrapped; a .auo file stays in the plugins folder as it is.",
+     "%s \202\315 AviUtl \202\314\217\157\227\315\203\166\203\211\203\117\203\103\203\223 (.auo) \202\305\201\101\203\164\203\102\203\213\203\136\202\305\202\315\202\240\202\350\202\334\202\271\202\361 (GetFilterTable \202\360\203\107\203\116\203\130\203\174\201\133\203\147\202\265\202\304\202\242\202\334\202\271\202\361)\201\102\224\172\222\165\202\305\202\253\202\351\202\314\202\315\203\164\203\102\203\213\203\136 (.auf) \202\276\202\257\202\305\202\267\201\102.auo \202\314\203\164\203\100\203\103\203\213\202\315\202\273\202\314\202\334\202\334 plugins \203\164\203\110\203\213\203\137\202\311\222\165\202\242\202\304\202\255\202\276\202\263\202\242\201\102"},
+    // %s は AviUtl の色変換プラグイン (.auc) で、フィルタではありません (GetFilterTable をエクスポートしていません)。配置できるのはフィルタ (.auf) だけです。.auc のファイルはそのまま plugins フォルダに置いてください。
+    {".auc", "%s is an AviUtl colour-space plug-in (.auc), not a filter: it exports no GetFilterTable. Only a filter (.auf) can be wrapped; a .auc file stays in the plugins folder as it is.",
+     "%s \202\315 AviUtl \202\314\220\106\225\317\212\267\203\166\203\211\203\117\203\103\203\223 (.auc) \202\305\201\101\203\164\203\102\203\213\203\136\202\305\202\315\202\240\202\350\202\334\202\271\202\361 (GetFilterTable \202\360\203\107\203\116\203\130\203\174\201\133\203\147\202\265\202\304\202\242\202\334\202\271\202\361)\201\102\224\172\222\165\202\305\202\253\202\351\202\314\202\315\203\164\203\102\203\213\203\136 (.auf) \202\276\202\257\202\305\202\267\201\102.auc \202\314\203\164\203\100\203\103\203\213\202\315\202\273\202\314\202\334\202\334 plugins \203\164\203\110\203\213\203\137\202\311\222\165\202\242\202\304\202\255\202\276\202\263\202\242\201\102"},
+    // %s は AviUtl の言語プラグイン (.aul) で、フィルタではありません (GetFilterTable をエクスポートしていません)。配置できるのはフィルタ (.auf) だけです。.aul のファイルはそのまま plugins フォルダに置いてください。
+    {".aul", "%s is an AviUtl language plug-in (.aul), not a filter: it exports no GetFilterTable. Only a filter (.auf) can be wrapped; a .aul file stays in the plugins folder as it is.",
+     "%s \202\315 AviUtl \202\314\214\276\214\352\203\166\203\211\203\117\203\103\203\223 (.aul) \202\305\201\101\203\164\203\102\203\213\203\136\202\305\202\315\202\240\202\350\202\334\202\271\202\361 (GetFilterTable \202\360\203\107\203\116\203\130\203\174\201\133\203\147\202\265\202\304\202\242\202\334\202\271\202\361)\201\102\224\172\222\165\202\305\202\253\202\351\202\314\202\315\203\164\203\102\203\213\203\136 (.auf) \202\276\202\257\202\305\202\267\201\102.aul \202\314\203\164\203\100\203\103\203\213\202\315\202\273\202\314\202\334\202\334 plugins \203\164\203\110\203\213\203\137\202\311\222\165\202\242\202\304\202\255\202\276\202\263\202\242\201\102"},
+};
+
+// The other kind of plug-in a file's name says it is, or null.
+const OtherPlugin* other_plugin_named(const char* name) {
+    size_t length = strlen(name);
+    for (const OtherPlugin& plugin : OTHER_PLUGINS) {
+        size_t extension_length = strlen(plugin.extension);
+        if (length >= extension_length && _stricmp(name + length - extension_length, plugin.extension) == 0) {
+            return &plugin;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool read_whole_file(const char* path, std::vector<unsigned char>* bytes) {
@@ -179,6 +213,9 @@ std::string describe_filter_file(const FilterFileCheck& check, const char* shown
     if (check.verdict == FILTER_FILE_OK) return std::string();
     const Description& description = DESCRIPTIONS[check.verdict - FILTER_FILE_UNREADABLE];
     const char* format = japanese ? description.japanese : description.english;
+    // Without a filter table, a file named as another kind of plug-in is most likely that kind.
+    const OtherPlugin* other = check.verdict == FILTER_FILE_NO_TABLE ? other_plugin_named(shown_name) : nullptr;
+    if (other != nullptr) format = japanese ? other->japanese : other->english;
     std::vector<char> text(strlen(format) + strlen(shown_name) + 16);
     snprintf(text.data(), text.size(), format, shown_name, check.machine);
     return text.data();

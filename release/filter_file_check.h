@@ -31,5 +31,6 @@ bool read_whole_file(const char* path, std::vector<unsigned char>* bytes);
 FilterFileCheck check_filter_bytes(const std::vector<unsigned char>& bytes);
 FilterFileCheck check_filter_file(const char* path);
 
-// The reason in a sentence naming the file as shown_name: English, or code page 932 Japanese.
+// The reason in a sentence naming the file as shown_name: English, or code page 932 Japanese. A file
+// without a filter table whose name ends in .aui, .auo, .auc or .aul is named as that kind of plug-in.
 std::string describe_filter_file(const FilterFileCheck& check, const char* shown_name, bool japanese);

@@ -3,6 +3,7 @@
 // frame for frame as it filters alone.
 #include "emulated_host/emulated_host.h"
 #include "tests/support/plugin_folder.h"
+#include "tests/support/stall_watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -188,5 +189,89 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, AnyFilterPlayback,
                          ::testing::Combine(::testing::ValuesIn(test_support::instance_counts()),
                                             ::testing::ValuesIn(WRAPPED_CASES)),
                          wrapped_case_name);
+
+}  // namespace
+
+namespace {
+
+// What the plug-in said on the debugger's channel while it was patched in.
+std::vector<std::string> debug_lines;
+void WINAPI note_debug_line(LPCSTR line) { debug_lines.push_back(line != nullptr ? line : ""); }
+
+// One layout beside the plug-in for any filter: the copies there (the highest number, and the
+// ones left out), the count it must run with, and what its log must say about the layout.
+struct CountCase {
+    const char* name;
+    int highest_copy;  // korvane-2.dll to this one (1: none)
+    int missing_copy;  // left out of them (0: none)
+    int expected_count;
+    const char* said;
+};
+
+const CountCase COUNT_CASES[] = {
+    {"NoCopies", 1, 0, 1, "Tandrel: no korvane-2.dll beside the plug-in: korvane.dll filters alone"},
+    {"TwoInstances", 2, 0, 2, "Tandrel: 2 instances, korvane.dll to korvane-2.dll"},
+    {"FiveInstances", 5, 0, 5, "Tandrel: 5 instances, korvane.dll to korvane-5.dll"},
+    {"EightInstances", 8, 0, 8, "Tandrel: 8 instances, korvane.dll to korvane-8.dll"},
+    {"NineCopiesUseEight", 9, 0, 8, "korvane-9.dll and later are not used (8 at most)"},
+    {"GapAfterTheSecond", 4, 3, 2, "Tandrel: korvane-3.dll is missing while korvane-4.dll is there: 2 instances"},
+    {"GapBeforeTheLast", 8, 7, 6, "Tandrel: korvane-7.dll is missing while korvane-8.dll is there: 6 instances"},
+    {"OnlyALaterCopy", 3, 2, 1, "Tandrel: korvane-2.dll is missing while korvane-3.dll is there: 1 instance,"},
+};
+
+class CountFromCopies : public ::testing::TestWithParam<CountCase> {};
+
+// The count found at GetFilterTable, said on the log, each of that many instances started at
+// func_init and none more, and every frame the body alone's.
+TEST_P(CountFromCopies, RunsTheCopiesFoundOneAfterAnotherAndSaysWhatItFound) {
+    const CountCase& row = GetParam();
+    FolderSpec spec;
+    spec.any_filter = true;
+    spec.instance_count = row.highest_copy;
+    if (row.missing_copy != 0) spec.copies[row.missing_copy] = "missing";
+    PluginFolder folder(spec);
+
+    std::string alone_name;
+    std::vector<emuhost::ProcResult> alone = play(folder.file("korvane.dll"), &alone_name);
+
+    emuhost::Host host(small_clip());
+    ASSERT_TRUE(host.load(folder.plugin_path().c_str()));
+    debug_lines.clear();
+    std::vector<emuhost::ProcResult> wrapped;
+    {
+        emuhost::ScopedImportPatch notes(host.module(), "KERNEL32.dll", "OutputDebugStringA",
+                                         reinterpret_cast<void*>(&note_debug_line));
+        ASSERT_TRUE(notes.active());
+        ASSERT_NE(host.get_table(), nullptr);
+        const ThreadStateTable* states = test_support::thread_state_table(host.module());
+        ASSERT_NE(states, nullptr);
+        EXPECT_EQ(static_cast<int>(states->instance_count), row.expected_count);
+        EXPECT_EQ(host.init().value, TRUE);
+        for (int k = 0; k < MAX_INSTANCES; ++k) {
+            bool started = states->entries[worker_state_entry(k)].thread_id.load() != 0;
+            EXPECT_EQ(started, k < row.expected_count) << "instance " << k;
+        }
+        for (int f = 0; f < host.clip().frame_n(); ++f) wrapped.push_back(host.proc(f));
+        host.set_track(0, 2);
+        for (int f : {7, 8, 9, 2, 15, 16, 17, 18}) wrapped.push_back(host.proc(f));
+        host.exit();
+    }
+    host.unload();
+
+    ASSERT_FALSE(debug_lines.empty());
+    EXPECT_NE(debug_lines[0].find(row.said), std::string::npos) << debug_lines[0];
+    EXPECT_EQ(debug_lines[0].back(), '\n');
+    if (row.expected_count == 1) {
+        for (const std::string& line : debug_lines) EXPECT_EQ(line.find("parallel from"), std::string::npos) << line;
+    }
+    ASSERT_EQ(wrapped.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(wrapped[i].value, alone[i].value) << "request " << i;
+        EXPECT_TRUE(wrapped[i].picture == alone[i].picture) << "request " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CountFromCopies, ::testing::ValuesIn(COUNT_CASES),
+                         [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -243,6 +245,18 @@ public:
             counts_[i] = trace->count;
         }
         return procs;
+    }
+
+    // What the plug-in has written to Tandrel.log beside itself.
+    std::string log_text() const {
+        std::string text;
+        FILE* file = fopen(folder_.file("Tandrel.log").c_str(), "rb");
+        if (file == nullptr) return text;
+        char chunk[4096];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+        fclose(file);
+        return text;
     }
 
 private:
@@ -569,6 +583,8 @@ TEST_P(InstanceWork, WhenTheHostRefusesTheInstancesCacheFramesAreFilteredAloneUn
     }
     EXPECT_EQ(plugin.host.cache_depth(plugin.fp), 3);
     EXPECT_EQ(emuhost::fatal_capture().box_count, 0);
+    std::string said = "Tandrel: the host has no memory for a cache of ";
+    EXPECT_NE(plugin.log_text().find(said), std::string::npos) << plugin.log_text();
 
     // Memory again, but nothing changed that the plug-in could know of: still alone.
     plugin.host.set_cache_limit_bytes(0);
@@ -616,6 +632,8 @@ TEST_P(InstanceWork, LookaheadBuffersThatCannotBeHadAreAskedForAgainOnlyAfterASe
             EXPECT_TRUE(plugin.host.proc(f).picture == alone[f].picture) << "frame " << f;
         }
         EXPECT_EQ(page_requests, first_attempt) << "the pages were asked for again without a change";
+        std::string said = "Tandrel: no memory for " + std::to_string(2 * (n - 1)) + " buffers of ";
+        EXPECT_NE(plugin.log_text().find(said), std::string::npos) << plugin.log_text();
         plugin.host.set_track(STRENGTH, plugin.host.track_values()[STRENGTH]);  // a change to the same value
         EXPECT_TRUE(plugin.host.proc(0).picture == alone[0].picture);
         EXPECT_GT(page_requests, first_attempt) << "a settings change did not ask for the pages again";

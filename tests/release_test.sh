@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks each release zip and checks it against its dist folder, and checks that every readme's
 # table of message-box codes holds exactly the codes the plug-in is compiled with.
-# With --any, the zips for any filter too (Tandrel-any-n<COUNT>.zip beside them, against ANY_DIST_DIR).
+# With --any, the one zip for users too (Tandrel.zip beside them, against ANY_DIST_DIR).
 # Usage: release_test.sh [--any ANY_DIST_DIR] DIST_DIR CODE_LIST_EXE COUNT...
 #   (DIST_DIR holds n<COUNT> and Tandrel-n<COUNT>.zip)
 set -euo pipefail
@@ -67,24 +67,27 @@ for count in "$@"; do
   for copy in $(seq 2 "$count"); do
     cmp -s "$inside/korvane.dll" "$inside/korvane-$copy.dll" || fail "Tandrel-n$count.zip: korvane-$copy.dll is not korvane.dll"
   done
-  [ -z "$any_dist_dir" ] || [ -n "$(line_of "Tandrel-any-n4.zip")" ] ||
-    fail "Tandrel-n$count.zip: the readme does not point to the zips for any filter"
-  [ -z "$any_dist_dir" ] && continue
+  [ -z "$any_dist_dir" ] || [ -n "$(line_of "Tandrel.zip")" ] ||
+    fail "Tandrel-n$count.zip: the readme does not point to Tandrel.zip for one's own filter"
+done
 
-  check_zip "$dist_dir/Tandrel-any-n$count.zip" "Tandrel-any-n$count" "$any_dist_dir/n$count"
+if [ -n "$any_dist_dir" ]; then
+  # One zip for every machine: the plug-in for any filter and TandrelWrap.exe, no zip per count.
+  check_zip "$dist_dir/Tandrel.zip" Tandrel "$any_dist_dir"
   for file in Tandrel.auf TandrelWrap.exe; do
-    [ -f "$inside/$file" ] || fail "Tandrel-any-n$count.zip holds no $file"
+    [ -f "$inside/$file" ] || fail "Tandrel.zip holds no $file"
   done
+  [ -z "$(ls "$dist_dir" | grep -E '^Tandrel-any')" ] || fail "zips per count beside Tandrel.zip: $(ls "$dist_dir")"
   # Windows first: unpack, drop the filter on TandrelWrap.exe, move the original, restart; then the codes.
   steps=("Unpack this zip into AviUtl's \"plugins\" folder" "on TandrelWrap.exe" "Move the original"
     "Start AviUtl" "Message-box codes")
   previous=0
   for step in "${steps[@]}"; do
     at=$(line_of "$step")
-    [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "Tandrel-any-n$count.zip: readme_en.txt: '$step' not after the step before"
+    [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "Tandrel.zip: readme_en.txt: '$step' not after the step before"
     previous=$at
   done
   [ -z "$(line_of "korvane-2.dll ... korvane-N.dll  numbered copies")" ] ||
-    fail "Tandrel-any-n$count.zip: the readme lists the sample body's files"
-done
-echo "release zips for $* match their dist folders and the list of codes"
+    fail "Tandrel.zip: the readme lists the sample body's files"
+fi
+echo "release zips for $* and Tandrel.zip match their dist folders and the list of codes"

@@ -42,8 +42,8 @@ std::string dist_dir(int instance_count) {
     return build_dir() + folder + std::to_string(instance_count);
 }
 
-std::string any_filter_dist_dir(int instance_count) {
-    return build_dir() + "\\dist-any\\n" + std::to_string(instance_count);
+std::string any_filter_dist_dir() {
+    return build_dir() + "\\dist-any";
 }
 
 std::string body_path(const std::string& variant) {
@@ -91,7 +91,7 @@ PluginFolder::PluginFolder(const FolderSpec& spec) : plugin_name_(spec.plugin_na
     path_ = scratch + "\\" + unique_folder_name();
     CreateDirectoryA(path_.c_str(), nullptr);
 
-    std::string dist = spec.any_filter ? any_filter_dist_dir(spec.instance_count) : dist_dir(spec.instance_count);
+    std::string dist = spec.any_filter ? any_filter_dist_dir() : dist_dir(spec.instance_count);
     copy_or_fail(dist + "\\Tandrel.auf", plugin_path());
     if (!spec.without_body) {
         copy_or_fail(body_path(spec.body), file("korvane.dll"));

@@ -17,8 +17,9 @@ bool plugins_fetch_ahead();
 // Windows paths into the build tree, found from the running test program's own path.
 std::string build_dir();
 std::string dist_dir(int instance_count);
-// The build for any filter: Tandrel.auf checking the copies against the body it loaded.
-std::string any_filter_dist_dir(int instance_count);
+// The build for any filter: Tandrel.auf checking the copies against the body it loaded, and
+// taking its instance count from the copies laid out beside it.
+std::string any_filter_dist_dir();
 // The sample body's DLL, or one of its variants (korvane_<variant>.dll).
 std::string body_path(const std::string& variant);
 
