@@ -61,9 +61,6 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
         fatal_error(FATAL_SECOND_TABLE_REQUEST, nullptr);
     }
     note_host_thread();
-    // Here, not in DllMain: looking for the copies is file work, never done under the loader lock.
-    count_instances_beside();
-    thread_states.instance_count = static_cast<uint32_t>(instance_count());
     // The loader reports its own failures: a module always comes back.
     HMODULE module = load_body_dll(BODY_FILE_NAME);
     BodyModule.module = module;
@@ -89,6 +86,9 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
         log_line("Tandrel: a filter for sound (FILTER_FLAG_AUDIO_FILTER): every call is its own, alone");
     } else {
         plugin_record.flag |= FILTER_FLAG_NO_INIT_DATA;
+        // Here, not in DllMain: looking for the copies is file work, never done under the loader lock.
+        count_instances_beside();
+        thread_states.instance_count = static_cast<uint32_t>(instance_count());
     }
     return &plugin_record;
 }
