@@ -26,6 +26,8 @@ tool() {
   local status=0
   env ${locale:+LC_ALL=$locale} wine "$folder/TandrelWrap.exe" "$@" < /dev/null > "$work/said" 2>&1 || status=$?
   tr -d '\r' < "$work/said" > "$work/said.txt"
+  # Every way out of TandrelWrap says something: silence is Wine's (seen once on a loaded machine).
+  [ -s "$work/said.txt" ] || fail "TandrelWrap.exe $* said nothing, status $status: it did not run to its end"
   return $status
 }
 said() { grep -qF -- "$1" "$work/said.txt" || fail "$2: no '$1' in: $(cat "$work/said.txt")"; }
