@@ -85,6 +85,10 @@ extern "C" FILTER_DLL* __cdecl GetFilterTable() {
         // Sound, not pictures: the flags stay as the filter declared them, and no copy is started.
         log_line("Tandrel: a filter for sound (FILTER_FLAG_AUDIO_FILTER): every call is its own, alone");
     } else {
+        // Until the plug-in knows better, every input comes through its own fetches; from the
+        // first frame on it decides the bit one frame ahead in the host's record (see the frame
+        // procedure).
+        BodyModule.fetches_own_input = (table->flag & FILTER_FLAG_NO_INIT_DATA) != 0;
         plugin_record.flag |= FILTER_FLAG_NO_INIT_DATA;
         // Here, not in DllMain: looking for the copies is file work, never done under the loader lock.
         count_instances_beside();

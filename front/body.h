@@ -13,6 +13,9 @@ struct BodyModuleState {
     bool loaded;  // set once the entry is found; never cleared, so the table is copied once
     // FILTER_FLAG_AUDIO_FILTER: the body filters sound, every call is its own alone, no copy runs.
     bool filters_sound;
+    // The body declares FILTER_FLAG_NO_INIT_DATA itself: it fetches its own input, so the host
+    // drawing one for it would only be paid twice.
+    bool fetches_own_input;
 };
 
 // The body table's own callbacks, saved before the hooks replaced them; null where the body has none.

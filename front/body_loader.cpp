@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-BodyModuleState BodyModule = {nullptr, nullptr, nullptr, false, false};
+BodyModuleState BodyModule = {nullptr, nullptr, nullptr, false, false, false};
 BodyCallbackSet BodyCallbacks = {};
 
 const char BODY_FILE_NAME[] = "korvane.dll";

@@ -49,13 +49,32 @@ struct SettingsAtStart {
 // How long no worker may have asked for anything before the host's thread fetches ahead.
 const DWORD FETCH_AHEAD_QUIET_MS = 2;
 
+// The highest frame the plug-in fetched, for telling a fetch the host's cache cannot hold yet.
+int highest_fetched = -1;
+// Further back than this from the highest, a frame is taken to have left the host's cache.
+const int FETCHES_REMEMBERED = 64;
+
 // The input picture of a frame, for the plug-in itself: the host's cache holds it because of the
-// plug-in's own request, whatever the body asked for.
+// plug-in's own request, whatever the body asked for. A frame not fetched before is timed: that
+// is what a frame's input costs the host.
 PIXEL_YC* fetch_input(const FILTER_PROC_INFO* fpip, int frame, int* w, int* h) {
     ThreadStateScope fetching(HOST_STATE_ENTRY, thread_state(STATE_FETCHING, frame));
     count_fetched_frame(frame);
-    HostRecordRestored restored;
-    return static_cast<PIXEL_YC*>(host_services()->get_ycp_filtering_cache_ex(host_fp(), fpip->editp, frame, w, h));
+    const bool new_frame = frame > highest_fetched || frame + FETCHES_REMEMBERED < highest_fetched;
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    PIXEL_YC* picture;
+    {
+        HostRecordRestored restored;
+        picture = static_cast<PIXEL_YC*>(host_services()->get_ycp_filtering_cache_ex(host_fp(), fpip->editp, frame, w, h));
+    }
+    if (new_frame && picture != nullptr) {
+        highest_fetched = frame;
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&end);
+        note_new_frame_fetch(end.QuadPart - start.QuadPart);
+    }
+    return picture;
 }
 
 // The cache lays its pictures out with its own row pitch; the host's records use line_size.
@@ -151,8 +170,9 @@ int run_length(bool check) {
 // Gives each instance its input, frame f into the host's record and frame f+j into lookahead
 // record j (f into the last one in a check run), out of the host's cache (a hit for the inputs
 // fetched ahead), and starts it: at once when fetching ahead, else once every input is in place.
-// Gives the number started: fewer than N when an input picture is missing.
-int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead, bool check) {
+// Frame f is there already when the host drew it. Gives the number started: fewer than N when an
+// input picture is missing.
+int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead, bool check, bool drawn) {
     LookaheadCache& cache = lookahead_cache;
     const int f = fpip->frame;
     for (int i = 0; i < instance_count(); ++i) {
@@ -163,11 +183,13 @@ int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lo
             record->frame = run_frame(f, i, check);
             cache.slot_pictures(i, fpip->line_size, &record->ycp_edit, &record->ycp_temp);
         }
-        PIXEL_YC* picture = fetch_input(fpip, record->frame, &record->w, &record->h);
-        if (picture == nullptr) {
-            return TANDREL_FETCH_AHEAD ? i : 0;
+        if (i > 0 || !drawn) {
+            PIXEL_YC* picture = fetch_input(fpip, record->frame, &record->w, &record->h);
+            if (picture == nullptr) {
+                return TANDREL_FETCH_AHEAD ? i : 0;
+            }
+            copy_input(record->ycp_edit, picture, record->w, record->h, fpip);
         }
-        copy_input(record->ycp_edit, picture, record->w, record->h, fpip);
         if (TANDREL_FETCH_AHEAD) {
             instance_at(i).start_proc(settings, record);
         }
@@ -188,8 +210,9 @@ enum RunOutcome {
 };
 
 // Frames f to f+N-1 on the N instances (to f+N-2 in a check run, which keeps none of them unless
-// both pictures of f are the same). When no run is made, the frame is filtered alone instead.
-RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* result, bool check) {
+// both pictures of f are the same). When no run is made, the frame is filtered alone instead. drawn:
+// the host drew frame f into its ycp_edit.
+RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool drawn, BOOL32* result, bool check) {
     LookaheadCache& cache = lookahead_cache;
     cache.invalidate();
     // Instance 0 works in the host's record and may exchange its pictures; a second attempt
@@ -210,7 +233,7 @@ RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL3
         {
             // From before the first CHANNEL_PROC signal to after the last reply.
             WorkersFiltering filtering;
-            started = start_run(&settings.view, fpip, lookahead, check);
+            started = start_run(&settings.view, fpip, lookahead, check, drawn && attempt == 1);
             serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
         }
         end_run_count();
@@ -258,19 +281,46 @@ RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL3
 // The body alone on the host's thread. Once the instances are ready it filters in instance 0's own
 // record, with the settings the procedure started with, as in a run; the host's record, whose
 // values the host may write at any time, is never pointed elsewhere.
-BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool* body_ran) {
+// With its input drawn by the host it filters in place: nothing fetched, nothing copied.
+BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool drawn, bool* body_ran) {
     lookahead_cache.invalidate();
-    PIXEL_YC* picture = fetch_input(fpip, fpip->frame, &fpip->w, &fpip->h);
-    if (picture == nullptr) {
-        return FALSE;  // nothing to filter; ycp_edit is left as it was
+    if (!drawn) {
+        PIXEL_YC* picture = fetch_input(fpip, fpip->frame, &fpip->w, &fpip->h);
+        if (picture == nullptr) {
+            return FALSE;  // nothing to filter; ycp_edit is left as it was
+        }
+        copy_input(fpip->ycp_edit, picture, fpip->w, fpip->h, fpip);
     }
-    copy_input(fpip->ycp_edit, picture, fpip->w, fpip->h, fpip);
     set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_FILTERING, fpip->frame));
     *body_ran = true;
     if (instances_ready()) {
         return instance_at(0).filter.call_proc(&settings.view, fpip);
     }
     return BodyCallbacks.func_proc(fp, fpip);
+}
+
+// A whole run from this frame can start: the instances and their buffers are ready, the host's
+// cache is theirs and the clip has N frames left.
+bool run_possible(int frame, int frame_n, bool buffers_ready) {
+    return instance_count() > 1 && instances_ready() && buffers_ready && !host_cache_refused() &&
+           static_cast<int64_t>(frame) + (instance_count() - 1) < static_cast<int64_t>(frame_n);
+}
+
+// The host reads FILTER_FLAG_NO_INIT_DATA from its record at every frame: the bit set now decides
+// how the next frame's input comes. A forward play's next frame, if the body will filter it alone,
+// is best drawn by the host (it costs what it costs the filter alone, and the body filters it in
+// place); one served from the cache or starting a run is best not drawn at all, the run fetching
+// its inputs. A wrong guess costs time, never a picture: the procedure looks at the bit the host
+// saw.
+void ask_for_next_input(FILTER_DLL* fp, const FILTER_PROC_INFO* fpip, bool buffers_ready) {
+    const int next = fpip->frame + 1;
+    bool alone = !BodyModule.fetches_own_input && next < fpip->frame_n && lookahead_cache.find_frame(next) == -1 &&
+                 !next_miss_runs(next, run_possible(next, fpip->frame_n, buffers_ready));
+    if (alone) {
+        fp->flag &= ~FILTER_FLAG_NO_INIT_DATA;
+    } else {
+        fp->flag |= FILTER_FLAG_NO_INIT_DATA;
+    }
 }
 
 int64_t ticks_since(const LARGE_INTEGER& start) {
@@ -286,6 +336,9 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     ThreadStateScope in_procedure(HOST_STATE_ENTRY, thread_state(STATE_IN_FRAME_PROC, fpip->frame));
     LARGE_INTEGER entry;
     QueryPerformanceCounter(&entry);
+    // What the host read from its record for this frame: whether it drew the input into ycp_edit.
+    const bool drawn = (fp->flag & FILTER_FLAG_NO_INIT_DATA) == 0;
+    const int64_t requests_before = cache_request_ticks();
     // Declared first, so a held settings change is delivered after the host's table is back.
     UpdateHold hold(fp);
     SettingsAtStart settings(fp);
@@ -303,16 +356,16 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     int slot = lookahead_cache.find_frame(frame);
     if (slot != -1) {
         BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
-        note_served_call(ticks_since(entry));
+        note_served_call(frame, ticks_since(entry));
         note_frame_answered();
+        ask_for_next_input(fp, fpip, buffers_ready);
         return served;
     }
-    bool possible = instance_count() > 1 && instances_ready() && buffers_ready && !host_cache_refused() &&
-                    static_cast<int64_t>(frame) + (instance_count() - 1) < static_cast<int64_t>(fpip->frame_n);
     BOOL32 result = FALSE;
-    if (run_in_parallel(frame, possible)) {
+    const bool tried_run = run_in_parallel(frame, run_possible(frame, fpip->frame_n, buffers_ready));
+    if (tried_run) {
         bool check = history_check_due();
-        RunOutcome outcome = run_parallel(settings, fpip, &result, check);
+        RunOutcome outcome = run_parallel(settings, fpip, drawn, &result, check);
         if (outcome != RUN_NOT_MADE) {
             if (outcome == RUN_MADE) {
                 note_run_call(frame, ticks_since(entry), run_length(check));
@@ -320,12 +373,16 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
                 note_history_found(frame);
             }
             note_frame_answered();
+            ask_for_next_input(fp, fpip, buffers_ready);
             return result;
         }
     }
+    // A run given up may have filtered in the host's ycp_edit already: the input is fetched again.
+    const bool in_place = drawn && !tried_run;
     bool body_ran = false;
-    result = run_alone(fp, settings, fpip, &body_ran);
-    note_alone_call(frame, ticks_since(entry), body_ran);
+    result = run_alone(fp, settings, fpip, in_place, &body_ran);
+    note_alone_call(frame, ticks_since(entry), body_ran, in_place, cache_request_ticks() - requests_before);
     note_frame_answered();
+    ask_for_next_input(fp, fpip, buffers_ready);
     return result;
 }

@@ -13,10 +13,11 @@
 namespace {
 
 enum Phase {
-    MEASURING_ALONE,  // the body alone until a frame alone of a forward play was measured
-    PROBING,          // runs, to see what they cost
-    PARALLEL,         // runs pay
-    ALONE,            // runs do not pay: the body alone, until the next try
+    FIRST_ALONE,  // the body alone until its cache request is known: one frame after a change
+    PROBING,      // runs, to see what they cost
+    VERIFYING,    // one frame alone, to see what a frame alone costs against the runs seen
+    PARALLEL,     // runs pay
+    ALONE,        // runs do not pay: the body alone, until the next try
 };
 
 enum Path { NO_PATH, ALONE_PATH, PARALLEL_PATH };
@@ -50,18 +51,30 @@ struct Estimate {
 };
 
 bool depth_known = false;
-Phase phase = MEASURING_ALONE;
+Phase phase = FIRST_ALONE;
+// Frames alone of a forward play after the first one after a change: what a frame alone costs.
 Estimate alone_cost;
+// The first frame alone after a change, less the host making its cache anew: it may still pay
+// for the body's own first allocations, so it only decides a clear win; -1 while unknown.
+double first_alone_ticks = -1;
 Estimate parallel_cost;
+// The host's thread fetching one frame it had not fetched before: what a frame drawn for the
+// body alone costs the host before the call.
+Estimate fetch_cost;
 int probe_runs_started = 0;
 int alone_frames_since_try = 0;
 int retry_frames = FIRST_RETRY_FRAMES;
+// Runs chosen against the first frame alone only: frames on the parallel path since.
+bool parallel_unverified = false;
+int unverified_frames = 0;
 
-// The miss before this one, which tells whether a frame's cost is that of a forward play: an alone
-// frame right after one alone, a run right after the run before it (whose inputs it fetched ahead).
+// The call before this one, which tells whether a frame's cost is that of a forward play: a frame
+// alone right after the frame before it, a run right after the run before it (whose inputs it
+// fetched ahead).
 Path last_miss_path = NO_PATH;
 int last_miss_frame = -1;
 int last_run_frames = 0;  // the frames the last run gave
+int last_call_frame = -1;
 
 // A run and the calls served from it, until the next miss.
 bool cycle_open = false;
@@ -101,24 +114,45 @@ void start_try() {
 void settle_alone() {
     phase = ALONE;
     alone_frames_since_try = 0;
+    parallel_unverified = false;
 }
 
-// A finished try decides, from the median of at least TRY_CYCLES cycles of a forward play, so that
-// one run the machine held up does not decide; a run that costs no less than the body alone per
-// frame does not pay.
-void decide_after_try() {
-    if (parallel_cost.held() < TRY_CYCLES) return;  // try on
-    if (alone_cost.known() && parallel_cost.ticks() >= alone_cost.ticks()) {
-        settle_alone();
-        return;
-    }
+void settle_parallel(bool verified) {
     phase = PARALLEL;
     retry_frames = FIRST_RETRY_FRAMES;
+    parallel_unverified = !verified;
+    unverified_frames = 0;
+}
+
+// Where a finished try leads, from the median of at least TRY_CYCLES cycles of a forward play, so
+// that one run the machine held up does not decide: a run that costs no less per frame than the
+// body alone does not pay. Known only from the first frame after the change, the body alone's
+// cost decides a clear win; a closer call looks at one frame alone first.
+Phase phase_after_try() {
+    if (parallel_cost.held() < TRY_CYCLES) return PROBING;  // try on
+    if (alone_cost.known()) return parallel_cost.ticks() < alone_cost.ticks() ? PARALLEL : ALONE;
+    if (first_alone_ticks >= 0 && parallel_cost.ticks() < CLEAR_WIN_SHARE * first_alone_ticks) return PARALLEL;
+    return VERIFYING;
+}
+
+void decide_after_try() {
+    Phase next = phase_after_try();
+    if (next == PARALLEL) {
+        settle_parallel(alone_cost.known());
+    } else if (next == ALONE) {
+        settle_alone();
+    } else {
+        phase = next;
+    }
 }
 
 void close_cycle() {
     if (!cycle_open) return;
     cycle_open = false;
+    if (phase == PARALLEL && parallel_unverified) {
+        unverified_frames += cycle_frames;
+        if (unverified_frames >= VERIFY_AFTER_FRAMES) phase = VERIFYING;
+    }
     if (!cycle_counts || cycle_frames == 0) return;
     parallel_cost.add(cycle_ticks / cycle_frames);
     if (phase == PARALLEL && alone_cost.known() && parallel_cost.ticks() > alone_cost.ticks()) {
@@ -126,18 +160,36 @@ void close_cycle() {
     }
 }
 
+// What run_in_parallel answers in a phase, once the instances could run.
+bool runs_in(Phase in) {
+    switch (in) {
+    case FIRST_ALONE:  // the request is known: runs from the second frame after a change
+    case PROBING:
+    case PARALLEL:
+        return true;
+    case VERIFYING:
+        return false;
+    case ALONE:
+        return alone_frames_since_try >= retry_frames;
+    }
+    return false;
+}
+
 }  // namespace
 
 void forget_body_measurements() {
     depth_known = false;
-    phase = MEASURING_ALONE;
+    phase = FIRST_ALONE;
     alone_cost.forget();
+    first_alone_ticks = -1;
     parallel_cost.forget();
     retry_frames = FIRST_RETRY_FRAMES;
     alone_frames_since_try = 0;
+    parallel_unverified = false;
     cycle_open = false;
     last_miss_path = NO_PATH;
     restart_history_checks();
+    last_call_frame = -1;
 }
 
 void note_geometry(int max_w, int max_h, int line_size) {
@@ -145,6 +197,7 @@ void note_geometry(int max_w, int max_h, int line_size) {
     geometry_max_w = max_w;
     geometry_max_h = max_h;
     geometry_line_size = line_size;
+    fetch_cost.forget();
     forget_body_measurements();
 }
 
@@ -155,36 +208,61 @@ bool run_in_parallel(int frame, bool possible) {
         decide_after_try();
     }
     if (!history_allows_runs() || !possible || !depth_known) return false;
-    switch (phase) {
-    case MEASURING_ALONE:
-        if (!alone_cost.known()) return false;
+    if (!runs_in(phase)) return false;
+    if (phase == FIRST_ALONE) {
         start_try();
-        return true;
-    case ALONE:
-        if (alone_frames_since_try < retry_frames) return false;
+    } else if (phase == ALONE) {
         if (retry_frames < LAST_RETRY_FRAMES) retry_frames *= 2;
         start_try();
-        return true;
-    case PROBING:
-    case PARALLEL:
-        return true;
     }
-    return false;
+    return true;
 }
 
-void note_alone_call(int frame, int64_t ticks, bool body_ran) {
+bool next_miss_runs(int frame, bool possible) {
+    (void)frame;
+    if (!history_allows_runs() || !possible || !depth_known) return false;
+    Phase next = phase;
+    if (next == PARALLEL && parallel_unverified && cycle_open && unverified_frames + cycle_frames >= VERIFY_AFTER_FRAMES) {
+        next = VERIFYING;
+    }
+    if (next == PROBING && probe_runs_started >= PROBE_RUNS) {
+        // The cycle still open counts in the decision.
+        Estimate seen = parallel_cost;
+        if (cycle_open && cycle_counts && cycle_frames > 0) parallel_cost.add(cycle_ticks / cycle_frames);
+        next = phase_after_try();
+        parallel_cost = seen;
+    }
+    return runs_in(next);
+}
+
+void note_alone_call(int frame, int64_t ticks, bool body_ran, bool drawn, int64_t one_off) {
     report_path(ALONE_PATH, frame);
-    bool forward = last_miss_path == ALONE_PATH && frame == last_miss_frame + 1;
+    bool forward = last_call_frame >= 0 && frame == last_call_frame + 1;
     last_miss_path = ALONE_PATH;
     last_miss_frame = frame;
+    last_call_frame = frame;
     if (!body_ran) return;
-    // The first frame after a change pays for what the change costs once (the request, a cache
-    // filled anew, the body's own first allocations): it tells the depth, not the cost. The next
-    // one of a forward play costs what every frame alone does.
-    if (depth_known && forward) alone_cost.add(static_cast<double>(ticks));
+    // A frame drawn by the host cost it a fetch's worth before the call.
+    double cost = static_cast<double>(ticks) + (drawn && fetch_cost.known() ? fetch_cost.ticks() : 0);
+    if (!depth_known) {
+        // The first frame after a change tells the body's request; it also pays for what the
+        // change costs once (the host's cache made anew, the body's own first allocations).
+        double without = cost - static_cast<double>(one_off);
+        first_alone_ticks = without > 0 ? without : 0;
+    } else if (forward) {
+        alone_cost.add(cost);
+        parallel_unverified = false;
+        if (phase == VERIFYING) {
+            if (parallel_cost.known() && parallel_cost.ticks() < alone_cost.ticks()) {
+                settle_parallel(true);
+            } else {
+                settle_alone();
+            }
+        }
+    }
     depth_known = true;
     // The whole plan now, inside this frame, so that the host makes its cache anew here and not
-    // in the next frame, which tells what a frame alone costs.
+    // in the next frame.
     note_body_filtered_alone();
     issue_cache_request(0, 0, false);
     if (phase == ALONE) ++alone_frames_since_try;
@@ -196,6 +274,7 @@ void note_run_call(int frame, int64_t ticks, int run_frames) {
     last_miss_path = PARALLEL_PATH;
     last_miss_frame = frame;
     last_run_frames = run_frames;
+    last_call_frame = frame;
     if (phase == PROBING) ++probe_runs_started;
     cycle_open = true;
     cycle_counts = forward;
@@ -210,10 +289,15 @@ void note_history_found(int frame) {
     cycle_open = false;
 }
 
-void note_served_call(int64_t ticks) {
+void note_served_call(int frame, int64_t ticks) {
+    last_call_frame = frame;
     if (!cycle_open) return;
     cycle_ticks += static_cast<double>(ticks);
     ++cycle_frames;
+}
+
+void note_new_frame_fetch(int64_t ticks) {
+    fetch_cost.add(static_cast<double>(ticks));
 }
 
 void note_run_thrown_away(int frame) {

@@ -75,13 +75,23 @@ CacheRequest alone_request() {
     return CacheRequest{known_max_w, known_max_h, d, 0};
 }
 
+int64_t request_ticks = 0;
+
 // Sends one request; false when the host refused it.
 bool send_request(const CacheRequest& request) {
     issued = request;
     any_issued = true;
-    HostRecordRestored restored;
-    return host_services()->set_ycp_filtering_cache_size(host_fp(), request.w, request.h, request.d, request.flag) !=
-           FALSE;
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    BOOL32 granted;
+    {
+        HostRecordRestored restored;
+        granted = host_services()->set_ycp_filtering_cache_size(host_fp(), request.w, request.h, request.d,
+                                                                 request.flag);
+    }
+    QueryPerformanceCounter(&end);
+    request_ticks += end.QuadPart - start.QuadPart;
+    return granted != FALSE;
 }
 
 }  // namespace
@@ -173,4 +183,8 @@ void retry_after_shortage() {
 
 int cache_row_bytes() {
     return any_issued ? issued.w * static_cast<int>(sizeof(PIXEL_YC)) : 0;
+}
+
+int64_t cache_request_ticks() {
+    return request_ticks;
 }

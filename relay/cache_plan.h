@@ -5,6 +5,8 @@
 #include "front/instance_count.h"
 #include "host_interface/host_interface.h"
 
+#include <stdint.h>
+
 // While the workers filter one run, the host's thread fetches the inputs of the next one; a build
 // without it fetches every run's inputs before the run starts.
 #ifndef TANDREL_FETCH_AHEAD
@@ -45,3 +47,7 @@ void retry_after_shortage();
 
 // Bytes from one row to the next in a picture of the host's filtering cache.
 int cache_row_bytes();
+
+// QueryPerformanceCounter ticks spent in the host's set_ycp_filtering_cache_size so far: a request
+// that makes the host's cache anew is a one-off cost of the frame it falls in.
+int64_t cache_request_ticks();

@@ -216,12 +216,9 @@ public:
         counts_.assign(paths_.size(), 0);
         // Frames that cost the body time, so that runs pay and the plug-in keeps to them.
         if (slow_frames) host.set_check(KORVANE_CHECK_SLOW_FRAMES, 1);
-        // Two frames first: the body filters them alone, which tells its cache request and its
-        // cost; the tests below look at the runs after that.
-        if (settle) {
-            host.proc(0);
-            host.proc(1);
-        }
+        // A frame first: the body filters it alone, which tells its cache request; the tests
+        // below look at the runs after that.
+        if (settle) host.proc(0);
         new_procs();
     }
     ~TracedPlugin() {
@@ -337,10 +334,9 @@ TEST_P(InstanceWork, RunsOfNFramesOnNWorkersThenTheCacheThenTheBodyAloneNearTheE
 
 // While the body's own cache request is not known (after a start, a settings change, or a first
 // request in the middle of a clip), the frame is the body's alone, in instance 0 on the host's
-// thread, and so is the next one of a forward play, which tells what a frame alone costs; the run
-// after them is filtered once: no frame is filtered twice, so a body that keeps history in its
-// globals sees each frame once. A body that never asks is known to need nothing after one frame
-// alone.
+// thread; runs start at the next frame and are filtered once: no frame is filtered twice, so a
+// body that keeps history in its globals sees each frame once. A body that never asks is known to
+// need nothing after one frame alone.
 struct FirstFrameAfterChange {
     const char* name;
     bool settle;      // a frame played before the change (and runs up to `first`)
@@ -363,34 +359,31 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
         SCOPED_TRACE(row.name);
         TracedPlugin plugin(n, geometry, row.settle);
         if (row.settle) {
-            for (int f = 2; f < row.first; ++f) plugin.host.proc(f);
+            for (int f = 1; f < row.first; ++f) plugin.host.proc(f);
         }
         if (row.radius >= 0) plugin.host.set_track(RADIUS, row.radius);
         if (row.strength >= 0) plugin.host.set_track(STRENGTH, row.strength);
         plugin.new_procs();
 
-        for (int f = row.first; f < row.first + 2; ++f) {
-            plugin.host.proc(f);
-            std::vector<ProcSeen> alone = plugin.new_procs();
-            ASSERT_EQ(alone.size(), 1u) << "frame " << f << ": no run before the body's request is known";
-            EXPECT_EQ(alone[0].instance, 0);
-            EXPECT_EQ(alone[0].frame, f);
-            EXPECT_EQ(alone[0].thread, plugin.host.host_thread());
-        }
+        plugin.host.proc(row.first);
+        std::vector<ProcSeen> alone = plugin.new_procs();
+        ASSERT_EQ(alone.size(), 1u) << "no run before the body's request is known";
+        EXPECT_EQ(alone[0].instance, 0);
+        EXPECT_EQ(alone[0].frame, row.first);
+        EXPECT_EQ(alone[0].thread, plugin.host.host_thread());
 
-        plugin.host.proc(row.first + 2);
+        plugin.host.proc(row.first + 1);
         std::vector<ProcSeen> run = plugin.new_procs();
-        ASSERT_EQ(run.size(), static_cast<size_t>(n)) << "a run follows";
+        ASSERT_EQ(run.size(), static_cast<size_t>(n)) << "a run from the second frame";
         for (const ProcSeen& seen : run) {
-            EXPECT_EQ(seen.frame, row.first + 2 + seen.instance);
+            EXPECT_EQ(seen.frame, row.first + 1 + seen.instance);
             EXPECT_NE(seen.thread, plugin.host.host_thread());
         }
         // The rest of the clip: every frame filtered exactly once, by one instance.
         std::vector<int> times_filtered(static_cast<size_t>(geometry.frame_n), 0);
         times_filtered[static_cast<size_t>(row.first)] = 1;
-        times_filtered[static_cast<size_t>(row.first + 1)] = 1;
         for (const ProcSeen& seen : run) ++times_filtered[static_cast<size_t>(seen.frame)];
-        for (int f = row.first + 3; f < geometry.frame_n; ++f) {
+        for (int f = row.first + 2; f < geometry.frame_n; ++f) {
             plugin.host.proc(f);
             for (const ProcSeen& seen : plugin.new_procs()) ++times_filtered[static_cast<size_t>(seen.frame)];
         }
@@ -406,7 +399,8 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
 // change tries them again at once, after the frame that tells the body's request.
 TEST_P(InstanceWork, WhileARunCostsMoreThanTheBodyAloneTheBodyFiltersAloneAndTriesRunsAgainNowAndThen) {
     int n = GetParam();
-    const int tried_until = 2 + PROBE_RUNS * n;  // frames 0 and 1 alone, then the try's runs
+    // Frame 0 alone, the try's runs, and one frame alone that shows the body alone is cheaper.
+    const int tried_until = 1 + PROBE_RUNS * n;
     const int alone_until = tried_until + FIRST_RETRY_FRAMES;
     const int changed_at = alone_until + n;
     emuhost::ClipGeometry geometry = small_clip(changed_at + n + 3);
@@ -431,9 +425,9 @@ TEST_P(InstanceWork, WhileARunCostsMoreThanTheBodyAloneTheBodyFiltersAloneAndTri
         EXPECT_EQ(result.value, alone[request].value);
         ++request;
         std::vector<ProcSeen> procs = plugin.new_procs();
-        bool starts_run = (f >= 2 && f < tried_until && (f - 2) % n == 0) || f == alone_until ||
-                          f == changed_at + 2;
-        bool alone_frame = f < 2 || (f >= tried_until && f < alone_until) || f == changed_at || f == changed_at + 1;
+        bool starts_run = (f >= 1 && f < tried_until && (f - 1) % n == 0) || f == alone_until ||
+                          f == changed_at + 1;
+        bool alone_frame = f < 1 || (f >= tried_until && f < alone_until) || f == changed_at;
         if (starts_run) {
             EXPECT_EQ(procs.size(), static_cast<size_t>(n)) << "a run";
         } else if (alone_frame) {

@@ -67,10 +67,9 @@ protected:
         // Frames that cost the body time, so that runs pay for all the relayed calls and the
         // plug-in keeps to them.
         ASSERT_EQ(host.set_check(KORVANE_CHECK_SLOW_FRAMES, 1).value, TRUE);
-        // The body filters its first two frames alone, which tells its cache request and its cost;
-        // the checks below look at the runs after that.
+        // The body filters its first frame alone, which tells its cache request; the checks below
+        // look at the runs after that.
         host.proc(0);
-        host.proc(1);
         for (int k = 0; k < n; ++k) {
             std::string name = k == 0 ? "korvane.dll" : "korvane-" + std::to_string(k + 1) + ".dll";
             HMODULE module = GetModuleHandleA(folder_.file(name).c_str());

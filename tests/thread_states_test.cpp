@@ -211,9 +211,8 @@ TEST(StallScenario, HostsThreadStopsWhereTheScenarioSays) {
     host.init();
     host.update(emuhost::UPDATE_STATUS_ALL);
     host.set_track(TRACK_RADIUS, 1);
-    // The body's first two frames alone (its cache request, its cost); then runs.
+    // The body's first frame alone (its cache request); then runs.
     host.proc(0);
-    host.proc(1);
     if (std::string(scenario) == "inside") {
         const ThreadStateTable* table = test_support::thread_state_table(host.module());
         ASSERT_NE(table, nullptr);
