@@ -393,6 +393,64 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
     }
 }
 
+// The host's drawing of a frame's input, decided one frame ahead in the host's record: in a
+// forward play from a fresh start every frame's input is made exactly once (the chain before the
+// plug-in runs once per frame), fetched by the plug-in for the first frame and for the runs, drawn
+// by the host for the frames the body filters alone at the clip's end, which the plug-in then
+// never fetches; a jump makes a guess wrong and costs time only, never a picture.
+TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
+    const int n = GetParam();
+    emuhost::ClipGeometry geometry = small_clip(5 * n + 2);
+    const int alone_from = 1 + ((geometry.frame_n - 1) / n) * n;  // no whole run left from here
+    std::vector<Step> steps = forward(geometry.frame_n);
+    for (int f : {alone_from, 1, geometry.frame_n - 1, 0}) steps.push_back(proc(f));  // jumps
+    std::vector<Step> setup = {check(KORVANE_CHECK_SLOW_FRAMES, 1), track(RADIUS, 0)};
+    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path("trace"), geometry, setup, steps);
+
+    TracedPlugin plugin(test_support::traced_folder(n), geometry, false, true);
+    plugin.host.set_track(RADIUS, 0);  // the body fetches nothing: every fetch is the plug-in's
+    const long chain_before = plugin.host.chain_runs();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const int f = steps[i].index;
+        SCOPED_TRACE("request " + std::to_string(i) + ", frame " + std::to_string(f));
+        const bool forward_play = i < static_cast<size_t>(geometry.frame_n);
+        plugin.host.clear_calls();
+        const bool drawn = (plugin.fp->flag & FILTER_FLAG_NO_INIT_DATA) == 0;
+        emuhost::ProcResult result = plugin.host.proc(f);
+        EXPECT_TRUE(result.picture == alone[i].picture) << "the pictures differ";
+        EXPECT_EQ(result.value, alone[i].value);
+        std::vector<ProcSeen> procs = plugin.new_procs();
+        std::vector<int> fetched;
+        for (const emuhost::ServiceCall& call : plugin.host.calls()) {
+            if (call.slot == SLOT_GET_CACHE_EX) fetched.push_back(static_cast<int>(call.args[2]));
+        }
+        if (!forward_play) continue;
+        if (f == 0 || f >= alone_from) {
+            ASSERT_EQ(procs.size(), 1u) << "the body alone";
+            EXPECT_EQ(drawn, f != 0) << "drawn by the host, but for the first frame after the start";
+            EXPECT_EQ(fetched, f == 0 ? std::vector<int>{0} : std::vector<int>{}) << "a drawn frame is not fetched";
+        } else {
+            EXPECT_FALSE(drawn) << "a frame of a run or served from one is not drawn";
+            if ((f - 1) % n == 0) {
+                ASSERT_EQ(procs.size(), static_cast<size_t>(n)) << "a run from the second frame";
+                // This run's inputs in order (fetched ahead, they are hits now), then the next run's.
+                std::vector<int> expected;
+                for (int j = 0; j < n; ++j) expected.push_back(f + j);
+                if (test_support::plugins_fetch_ahead() && f + 2 * n - 1 < geometry.frame_n) {
+                    for (int j = 0; j < n; ++j) expected.push_back(f + n + j);
+                }
+                EXPECT_EQ(fetched, expected) << "the order of fetches";
+            } else {
+                EXPECT_TRUE(procs.empty()) << "served from the cache";
+                EXPECT_TRUE(fetched.empty());
+            }
+        }
+        if (i + 1 == static_cast<size_t>(geometry.frame_n)) {
+            EXPECT_EQ(plugin.host.chain_runs() - chain_before, geometry.frame_n) << "every input made once";
+        }
+    }
+}
+
 // Copies slower than the body (the `slow` build beside the fast tracing body): a run costs more
 // per frame than the body alone, so after one try the body filters alone, in instance 0 on the
 // host's thread, with its own pictures; after a while alone, runs are tried again, and a settings
