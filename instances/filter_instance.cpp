@@ -37,7 +37,7 @@ FilterInstance& instance_at(int k) {
     return *instance;
 }
 
-FilterInstance::FilterInstance() : proc_request{nullptr, nullptr} {
+FilterInstance::FilterInstance() : proc_request{nullptr, nullptr, nullptr, 0} {
     memset(&filter.table, 0, sizeof(filter.table));
     memset(filter.track_values, 0, sizeof(filter.track_values));
     memset(filter.check_values, 0, sizeof(filter.check_values));
@@ -74,9 +74,30 @@ void FilterInstance::answer_request() {
     worker.signal_down(code, serve_host_request(code, worker.up_value, host_fp(), frame_editp()));
 }
 
-void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+namespace {
+
+// The request's input picture into its ycp_edit, row by row between the two pitches.
+void copy_input(const ProcRequest& request) {
+    const FILTER_PROC_INFO* fpip = request.fpip;
+    int rows = fpip->h < fpip->max_h ? fpip->h : fpip->max_h;
+    size_t row_bytes = static_cast<size_t>(fpip->w > 0 ? fpip->w : 0) * sizeof(PIXEL_YC);
+    if (row_bytes > static_cast<size_t>(request.input_pitch)) row_bytes = static_cast<size_t>(request.input_pitch);
+    if (fpip->line_size > 0 && row_bytes > static_cast<size_t>(fpip->line_size)) row_bytes = static_cast<size_t>(fpip->line_size);
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(request.input);
+    uint8_t* to = reinterpret_cast<uint8_t*>(fpip->ycp_edit);
+    for (int y = 0; y < rows; ++y) {
+        memcpy(to + static_cast<size_t>(y) * fpip->line_size, from + static_cast<size_t>(y) * request.input_pitch,
+               row_bytes);
+    }
+}
+
+}  // namespace
+
+void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, const PIXEL_YC* input, int input_pitch) {
     proc_request.fp = fp;
     proc_request.fpip = fpip;
+    proc_request.input = input;
+    proc_request.input_pitch = input_pitch;
     worker.signal_down(CHANNEL_PROC, reinterpret_cast<uintptr_t>(&proc_request));
 }
 
@@ -85,6 +106,7 @@ void FilterInstance::run() {
     case CHANNEL_PROC: {
         const ProcRequest* request = reinterpret_cast<const ProcRequest*>(worker.down_value);
         worker.note_state(thread_state(STATE_FILTERING, request->fpip->frame));
+        if (request->input != nullptr) copy_input(*request);
         BOOL32 result = filter.call_proc(request->fp, request->fpip);
         // Before the reply: once the host's thread has it, this worker must already read as idle.
         worker.note_state(thread_state(STATE_IDLE, 0));

@@ -13,6 +13,13 @@ const int MAX_SETTING_VALUES = 100;  // track bars, and check boxes, an instance
 struct ProcRequest {
     FILTER_DLL* fp;  // the settings to filter with: the host's record as the frame procedure found it
     FILTER_PROC_INFO* fpip;
+    // The input picture the worker copies into fpip->ycp_edit before filtering (fpip->w x fpip->h
+    // pixels, rows input_pitch bytes apart, at most fpip->max_h rows), so that the host's thread
+    // does not copy every input itself; null when ycp_edit holds the input already. It must stay
+    // valid until the worker has copied it: a picture of the host's cache that the run's frames
+    // cannot evict.
+    const PIXEL_YC* input;
+    int input_pitch;
 };
 
 struct UpdateRequest {
@@ -56,7 +63,7 @@ public:
     // Host's thread.
     void send_init();
     BOOL32 send_update(FILTER_DLL* fp, int status);
-    void start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip);
+    void start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, const PIXEL_YC* input = nullptr, int input_pitch = 0);
     // Answers the request the worker has just signalled up; anything else there ends the process.
     void answer_request();
 

@@ -169,12 +169,16 @@ int run_length(bool check) {
 
 // Gives each instance its input, frame f into the host's record and frame f+j into lookahead
 // record j (f into the last one in a check run), out of the host's cache (a hit for the inputs
-// fetched ahead), and starts it: at once when fetching ahead, else once every input is in place.
-// Frame f is there already when the host drew it. Gives the number started: fewer than N when an
-// input picture is missing.
+// fetched ahead; the worker copies it), and starts it: at once when fetching ahead, else once every
+// input is fetched. Frame f is there already when the host drew it. Gives the number started:
+// fewer than N when an input picture is missing.
 int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lookahead, bool check, bool drawn) {
     LookaheadCache& cache = lookahead_cache;
     const int f = fpip->frame;
+    // Each worker copies its own input out of the host's cache, which holds every picture of the
+    // run until it ends (the plug-in's request is sized for that).
+    const int pitch = cache_row_bytes() > 0 ? cache_row_bytes() : fpip->line_size;
+    const PIXEL_YC* inputs[MAX_INSTANCES];
     for (int i = 0; i < instance_count(); ++i) {
         FILTER_PROC_INFO* record = fpip;
         if (i > 0) {
@@ -183,21 +187,21 @@ int start_run(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, FILTER_PROC_INFO* lo
             record->frame = run_frame(f, i, check);
             cache.slot_pictures(i, fpip->line_size, &record->ycp_edit, &record->ycp_temp);
         }
+        inputs[i] = nullptr;
         if (i > 0 || !drawn) {
-            PIXEL_YC* picture = fetch_input(fpip, record->frame, &record->w, &record->h);
-            if (picture == nullptr) {
+            inputs[i] = fetch_input(fpip, record->frame, &record->w, &record->h);
+            if (inputs[i] == nullptr) {
                 return TANDREL_FETCH_AHEAD ? i : 0;
             }
-            copy_input(record->ycp_edit, picture, record->w, record->h, fpip);
         }
         if (TANDREL_FETCH_AHEAD) {
-            instance_at(i).start_proc(settings, record);
+            instance_at(i).start_proc(settings, record, inputs[i], pitch);
         }
     }
     if (!TANDREL_FETCH_AHEAD) {
-        instance_at(0).start_proc(settings, fpip);
+        instance_at(0).start_proc(settings, fpip, inputs[0], pitch);
         for (int j = 1; j < instance_count(); ++j) {
-            instance_at(j).start_proc(settings, &lookahead[j]);
+            instance_at(j).start_proc(settings, &lookahead[j], inputs[j], pitch);
         }
     }
     return instance_count();
