@@ -29,15 +29,18 @@ using bench::PlaybackTimes;
 const double FETCH_COST_MS_AT_720P = 20.0;
 // A near-zero body plays this many times the frames, so that its runs last long enough to time.
 const int NEAR_ZERO_FRAME_FACTOR = 8;
-// The plug-in filters its first two frames alone (its body's cache request and cost are then known), then
-// tries this many runs before it settles on a path; both are played untimed.
-const int PLUGIN_FIRST_ALONE_FRAMES = 2;
+// The plug-in filters its first frame alone (its body's cache request is then known), then tries
+// this many runs before it settles on a path; both are played untimed unless --fresh.
+const int PLUGIN_FIRST_ALONE_FRAMES = 1;
 const int PLUGIN_TRIED_RUNS = 4;
+// Timed frames of a play from a fresh start (--fresh), as a user who opens a clip and plays.
+const int FRESH_PLAY_FRAMES = 120;
+const int MOST_INSTANCES = 8;  // the largest instance count a build can have
 
 struct Body {
     BodySettings settings;
     bool model_body;  // the benchmark's body of known cost (Strength ms) instead of the sample body
-    bool near_zero;  // measured for the plug-in's overhead, without a fetch cost
+    bool near_zero;  // measured for the plug-in's overhead (without a fetch cost), on more frames
 };
 
 struct Options {
@@ -49,6 +52,7 @@ struct Options {
     int change_every = 0;      // a settings change every so many timed frames (0: none)
     bool check_cost = false;   // the history checks' cost: each build with and without them
     int late_history = 0;      // frames of the late-history filter played (0: not played)
+    bool fresh = false;        // every frame from the start timed, in a clip longer than the play
     double fetch_cost_ms = -1;  // -1: scaled from FETCH_COST_MS_AT_720P
     std::vector<Body> bodies;
 };
@@ -64,6 +68,7 @@ bool named_body(const std::string& name, Body* body) {
         {{"cheapest", 0, 1, 0, false}, false, true},
         {{"null", 0, 0, 0, false}, true, true},
         {{"model", 1, 0, 90, false}, true, false},
+        {{"model40", 1, 0, 40, false}, true, false},
         {{"chatty", 1, 100, 40, false}, true, false},
     };
     for (const Body& candidate : known) {
@@ -147,6 +152,7 @@ struct Player {
     int count = 1;  // 1 for the body alone
     std::vector<double> frame_ms;     // per round: mean timed ms per frame
     std::vector<double> input_ms;     // per round: of which producing the host's input
+    std::vector<double> host_ms;      // per round: processor time of the host's thread a frame
     std::vector<double> run_call_ms;  // per round: mean of the calls that started a parallel run
     std::vector<double> served_ms;    // per round: mean of the calls served from the lookahead
     std::vector<float> call_us;       // every round: each cheap service call the model body timed
@@ -208,10 +214,16 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
                     const std::vector<Player>& players_template, bench::TimedPlayback* playback) {
     CaseResult result{body, fetch_cost_ms, players_template};
     PlaybackSetup setup;
-    const int timed_frames = options.timed_frames * (body.near_zero ? NEAR_ZERO_FRAME_FACTOR : 1);
+    const int timed_frames = options.timed_frames * (body.near_zero && !options.fresh ? NEAR_ZERO_FRAME_FACTOR : 1);
     setup.geometry = options.geometry;
     setup.untimed_frames = options.geometry.frame_n - options.timed_frames;
     setup.geometry.frame_n = setup.untimed_frames + timed_frames;
+    if (options.fresh) {
+        // Every frame timed from the start, in a clip that goes on past the play.
+        setup.untimed_frames = 0;
+        setup.played_frames = timed_frames;
+        setup.geometry.frame_n = timed_frames + 2 * MOST_INSTANCES;
+    }
     setup.body = body.settings;
     setup.fetch_cost_ms = fetch_cost_ms;
     setup.change_every = options.change_every;
@@ -248,6 +260,7 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
             player.differing_frames = std::max(player.differing_frames, differing);
             player.frame_ms.push_back(1000.0 * times.seconds / frame_n);
             player.input_ms.push_back(1000.0 * times.input_seconds / frame_n);
+            player.host_ms.push_back(1000.0 * times.host_thread_seconds / frame_n);
             double run_ms = 0, served_ms = 0;
             int alone_frames = 0, parallel_frames = 0;
             split_calls(times, setup.untimed_frames, player.count, &run_ms, &served_ms, &alone_frames,
@@ -294,6 +307,36 @@ void print_call_times(const CaseResult& result, int cores) {
     }
 }
 
+// One line of the table at the end: a build with one body and fetch cost.
+struct SummaryRow {
+    std::string body;
+    double fetch_ms;
+    std::string build;
+    double ms;
+    double speed_up;
+    double of_bound;
+    double host_beyond_fetch_ms;  // the host's thread's processor time a frame, less the fetch cost
+    double alone_frames;
+    double parallel_frames;
+    double runs_again;
+};
+std::vector<SummaryRow> summary;
+
+void print_summary() {
+    if (summary.empty()) return;
+    printf("\nsummary: per body, fetch cost F and build; \"host beyond F\": processor time of the host's thread a\n"
+           "frame less F (drawing and fetching cost F each per frame made; spinning is included); frames alone and in\n"
+           "runs of the timed frames; runs filtered again, all frames (medians of the rounds)\n");
+    printf("%-8s %6s %-12s %9s %8s %8s %13s %6s %6s %6s\n", "body", "F ms", "build", "ms/frame", "speed-up",
+           "of bound", "host beyond F", "alone", "runs", "again");
+    for (const SummaryRow& row : summary) {
+        printf("%-8s %6.1f %-12s %9.2f %8.2f %7.0f%% %13.2f %6.0f %6.0f %6.0f\n", row.body.c_str(), row.fetch_ms,
+               row.build.c_str(), row.ms, row.speed_up, 100.0 * row.of_bound, row.host_beyond_fetch_ms,
+               row.alone_frames, row.parallel_frames, row.runs_again);
+    }
+    fflush(stdout);
+}
+
 void print_case(const CaseResult& result, double body_ms_without_fetch, int cores) {
     const BodySettings& body = result.body.settings;
     const Player& alone = result.players[0];
@@ -323,6 +366,11 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, int core
                                 : player.differing_frames == 0
                                     ? "yes"
                                     : "NO: " + std::to_string(player.differing_frames) + " frames differ";
+        summary.push_back(SummaryRow{body.name, result.fetch_cost_ms, player.label, ms, speed_up, speed_up / bound,
+                                     median(player.host_ms) - result.fetch_cost_ms,
+                                     player.alone_frames.empty() ? 0 : median(player.alone_frames),
+                                     player.parallel_frames.empty() ? 0 : median(player.parallel_frames),
+                                     player.runs_again.empty() ? 0 : median(player.runs_again)});
         printf("%-13s %9.2f %9.2f %8.2f %5.1f%% %6d %6.0f%% %8.2f %7.0f%% %8.1f  %s\n", player.label.c_str(), 1000.0 / ms,
                ms, speed_up, 100.0 * (highest - lowest) / ms, workers, 100.0 * speed_up / workers, bound,
                100.0 * speed_up / bound, static_cast<double>(player.peak_bytes) / (1024.0 * 1024.0), identical.c_str());
@@ -508,7 +556,9 @@ bool parse_options(int argc, char** argv, Options* options) {
         if (strcmp(argv[i], "--progress") == 0) options->progress = true;
         if (strcmp(argv[i], "--no-memory") == 0) options->skip_memory = true;
         if (strcmp(argv[i], "--check-cost") == 0) options->check_cost = true;
+        if (strcmp(argv[i], "--fresh") == 0) options->fresh = true;
     }
+    if (options->fresh) options->timed_frames = int_option(argc, argv, "--frames", FRESH_PLAY_FRAMES);
     options->geometry.frame_n = clip_frames(options->timed_frames);
     const char* fetch = option_value(argc, argv, "--fetch-cost");
     options->fetch_cost_ms = fetch != nullptr ? atof(fetch) : -1;
@@ -535,7 +585,7 @@ bool parse_options(int argc, char** argv, Options* options) {
         std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         Body body;
         if (!named_body(name, &body)) {
-            fprintf(stderr, "unknown body '%s' (light, medium, heavy, cheapest, null, model, chatty)\n", name.c_str());
+            fprintf(stderr, "unknown body '%s' (light, medium, heavy, cheapest, null, model, model40, chatty)\n", name.c_str());
             return false;
         }
         options->bodies.push_back(body);
@@ -642,9 +692,9 @@ int main(int argc, char** argv) {
     if (argc < 2 || !parse_options(argc, argv, &options)) {
         fprintf(stderr,
                 "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
-                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,chatty] [--passes P] [--radius R]\n"
+                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,model40,chatty] [--passes P] [--radius R]\n"
                 "       [--strength S] [--progress] [--no-memory] [--change-every N] [--check-cost]\n"
-                "       [--late-history FRAMES]\n");
+                "       [--late-history FRAMES] [--fresh]\n");
         return 2;
     }
     const std::string build_dir = argv[1];
@@ -685,20 +735,21 @@ int main(int argc, char** argv) {
     }
     for (const Body& body : options.bodies) {
         std::vector<double> costs{0.0};
-        if (!body.near_zero && options.fetch_cost_ms > 0) costs.push_back(options.fetch_cost_ms);
+        if (options.fetch_cost_ms > 0) costs.push_back(options.fetch_cost_ms);
         double body_ms = 0;
         for (double cost : costs) {
             CaseResult result =
                 run_case(options, body, cost, body.model_body ? model_players : sample_players, &playback);
             if (cost == 0) body_ms = median(result.players[0].frame_ms);
             print_case(result, body_ms, cores);
-            if (body.near_zero) print_overhead(result, copy_ms);
+            if (body.near_zero && cost == 0 && !options.fresh) print_overhead(result, copy_ms);
             for (const Player& player : result.players) {
                 all_identical = all_identical && player.differing_frames == 0;
                 all_ran = all_ran && !player.failed;
             }
         }
     }
+    print_summary();
     if (!options.skip_memory) {
         all_identical = print_memory(options, model_players, 1920, 1080) && all_identical;
         all_identical = print_any_filter_memory(options, build_dir, 1920, 1080) && all_identical;

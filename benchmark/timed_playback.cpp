@@ -26,6 +26,18 @@ double seconds_between(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
     return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+// User and kernel time of the calling thread, in seconds.
+double thread_seconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    ULARGE_INTEGER k, u;
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return static_cast<double>(k.QuadPart + u.QuadPart) / 1e7;
+}
+
 unsigned long long committed_bytes() {
     PROCESS_MEMORY_COUNTERS counters;
     memset(&counters, 0, sizeof(counters));
@@ -87,7 +99,8 @@ TimedPlayback::TimedPlayback(const emuhost::ClipGeometry& geometry) {
 PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSetup& setup,
                                   std::vector<FrameDigest>* digests) {
     PlaybackTimes times;
-    const int frame_n = setup.geometry.frame_n;
+    const int clip_frames = setup.geometry.frame_n;
+    const int frame_n = setup.played_frames > 0 && setup.played_frames < clip_frames ? setup.played_frames : clip_frames;
     digests->assign(static_cast<size_t>(frame_n), FrameDigest());
     times.frame_ms.assign(static_cast<size_t>(frame_n), 0.0);
     times.frame_parallel.assign(static_cast<size_t>(frame_n), false);
@@ -129,7 +142,7 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
         fpip.max_w = clip.max_w();
         fpip.max_h = clip.max_h();
         fpip.frame = frame;
-        fpip.frame_n = frame_n;
+        fpip.frame_n = clip_frames;
         fpip.org_w = clip.w();
         fpip.org_h = clip.h();
         fpip.editp = emuhost::FAKE_EDITP;
@@ -141,14 +154,17 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
             host.set_track(TRACK_STRENGTH, setup.body.strength);
         }
         LARGE_INTEGER start, input_done, end;
+        const double thread_start = thread_seconds();
         QueryPerformanceCounter(&start);
         host.draw_input(fp, frame, fpip.ycp_edit);
         QueryPerformanceCounter(&input_done);
         BOOL32 result = fp->func_proc(fp, &fpip);
         QueryPerformanceCounter(&end);
+        const double thread_spent = thread_seconds() - thread_start;
 
         const double frame_seconds = seconds_between(start, end);
         if (frame >= setup.untimed_frames) {
+            times.host_thread_seconds += thread_spent;
             times.seconds += frame_seconds;
             times.input_seconds += seconds_between(start, input_done);
         }

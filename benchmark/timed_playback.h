@@ -31,6 +31,9 @@ struct PlaybackSetup {
     // Every so many timed frames the host changes a setting to the value it has (0: never), as a
     // user's change would; the change itself is not timed, what the next frames pay for it is.
     int change_every = 0;
+    // Frames played from frame 0 (0: the whole clip); a clip longer than that has no end of the
+    // clip among them, where the body alone filters the last frames.
+    int played_frames = 0;
 };
 
 // What identifies a filtered frame: its result, size and a 64-bit hash of its picture.
@@ -48,6 +51,9 @@ struct PlaybackTimes {
     bool ok = false;
     double seconds = 0;                // the timed regions of the timed frames together
     double input_seconds = 0;          // of which drawing the inputs the host gave in ycp_edit
+    // The processor time the host's thread spent in the timed regions (GetThreadTimes: a few
+    // milliseconds' resolution, spinning included); beyond the fetch cost, what the plug-in has it do.
+    double host_thread_seconds = 0;
     std::vector<double> frame_ms;      // each frame's timed region, the untimed ones included
     unsigned long long peak_bytes = 0;  // highest commit seen beyond the process's before the load
     // What the plug-in said on the debugger's channel (nothing for a plain filter): per frame,
