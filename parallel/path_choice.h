@@ -54,10 +54,11 @@ const int LAST_RETRY_FRAMES = 4096;
 // from it).
 const int PROBE_RUNS = 4;
 const int TRY_CYCLES = PROBE_RUNS - 1;
-// A try that only knows the first frame alone after a change (which may pay for the body's own
-// first allocations) takes runs when they cost less than this share of it; a closer call filters
-// one frame alone after the try to see what a frame alone costs.
-const double CLEAR_WIN_SHARE = 0.75;
+// A try that only knows the first frame alone after a change takes runs when they cost less than
+// this share of it; a closer call filters one frame alone after the try to see what a frame alone
+// costs. The host making its cache anew is taken out of that frame; what may be left is the
+// body's own first allocations after a start.
+const double CLEAR_WIN_SHARE = 0.9;
 // Frames on the parallel path, chosen against that first frame only, after which one frame is
 // filtered alone to see that runs still pay.
 const int VERIFY_AFTER_FRAMES = 256;
