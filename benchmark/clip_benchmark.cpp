@@ -68,7 +68,11 @@ bool named_body(const std::string& name, Body* body) {
         {{"cheapest", 0, 1, 0, false}, false, true},
         {{"null", 0, 0, 0, false}, true, true},
         {{"model", 1, 0, 90, false}, true, false},
-        {{"model40", 1, 0, 40, false}, true, false},
+        // Reading no neighbours, the body alone has the chain before it run once a frame (its
+        // input drawn), as the bound (F+B)/max(F, B/N) assumes; the others at radius 1 have it run
+        // twice, for ycp_edit and for the next frame they fetch.
+        {{"model40", 0, 0, 40, false}, true, false},
+        {{"model90", 0, 0, 90, false}, true, false},
         {{"chatty", 1, 100, 40, false}, true, false},
     };
     for (const Body& candidate : known) {
@@ -585,7 +589,7 @@ bool parse_options(int argc, char** argv, Options* options) {
         std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         Body body;
         if (!named_body(name, &body)) {
-            fprintf(stderr, "unknown body '%s' (light, medium, heavy, cheapest, null, model, model40, chatty)\n", name.c_str());
+            fprintf(stderr, "unknown body '%s' (light, medium, heavy, cheapest, null, model, model40, model90, chatty)\n", name.c_str());
             return false;
         }
         options->bodies.push_back(body);
@@ -692,7 +696,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || !parse_options(argc, argv, &options)) {
         fprintf(stderr,
                 "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
-                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,model40,chatty] [--passes P] [--radius R]\n"
+                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,model40,model90,chatty] [--passes P] [--radius R]\n"
                 "       [--strength S] [--progress] [--no-memory] [--change-every N] [--check-cost]\n"
                 "       [--late-history FRAMES] [--fresh]\n");
         return 2;

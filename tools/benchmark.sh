@@ -6,5 +6,5 @@ source "$(dirname "$0")/build.sh"
 # The machine may be shared: the load before and after tells how far to trust the figures.
 echo "load: $(uptime)"
 wine "$root/build/benchmark/clip_benchmark.exe" "$(winepath -w "$root/build")" \
-  --bodies light,medium,heavy,model,model40,chatty,cheapest,null --frames 48 "$@"
+  --bodies light,medium,heavy,model,model40,model90,chatty,cheapest,null --frames 48 "$@"
 echo "load: $(uptime)"
