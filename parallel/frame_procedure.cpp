@@ -249,10 +249,11 @@ RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool 
         // The instances needed more of the host's cache than it held (they asked for more, or held
         // more frames at once): a picture may have been replaced under them, so the run does not
         // count. The cache is now deep enough for the same run.
+        const int held = cache_depth_issued();
         if (!issue_cache_request(fpip->max_w, fpip->max_h, false)) {
             break;
         }
-        note_run_thrown_away(fpip->frame);
+        note_run_thrown_away(fpip->frame, cache_depth_issued(), held);
         if (host_cache_refused()) {
             // No memory for the frames the instances held: the run does not count.
             fpip->ycp_edit = host_edit;

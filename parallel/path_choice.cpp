@@ -300,8 +300,11 @@ void note_new_frame_fetch(int64_t ticks) {
     fetch_cost.add(static_cast<double>(ticks));
 }
 
-void note_run_thrown_away(int frame) {
-    char line[80];
-    wsprintfA(line, "Tandrel: run from frame %d filtered again", frame);
+void note_run_thrown_away(int frame, int needed, int held) {
+    char line[160];
+    wsprintfA(line,
+              "Tandrel: run from frame %d filtered again (the instances needed %d frames of the host's cache, it "
+              "held %d)",
+              frame, needed, held);
     log_line(line);
 }

@@ -43,7 +43,8 @@ void note_history_found(int frame);
 
 // A run was filtered again, or given up for the body alone, because the instances needed more of
 // the host's cache than it held: the pictures it read may have been replaced under it.
-void note_run_thrown_away(int frame);
+// needed: the frames the host's cache is asked to hold now; held: what it held during the run.
+void note_run_thrown_away(int frame, int needed, int held);
 
 // How many alone frames pass before parallel is tried again, at first; it doubles each time a
 // try shows that it still does not pay.

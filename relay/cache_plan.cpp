@@ -181,6 +181,10 @@ void retry_after_shortage() {
     instances_refused = false;
 }
 
+int cache_depth_issued() {
+    return any_issued ? issued.d : 0;
+}
+
 int cache_row_bytes() {
     return any_issued ? issued.w * static_cast<int>(sizeof(PIXEL_YC)) : 0;
 }

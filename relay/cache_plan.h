@@ -45,6 +45,9 @@ bool host_cache_refused();
 // A settings change may change what the instances need: the next request asks for all again.
 void retry_after_shortage();
 
+// The depth of the last request sent to the host, 0 before any.
+int cache_depth_issued();
+
 // Bytes from one row to the next in a picture of the host's filtering cache.
 int cache_row_bytes();
 
