@@ -6,7 +6,7 @@
 #define TANDREL_FATAL_CODES(X) \
     X(FATAL_THREAD_NOT_CREATED, 1701, \
       "A worker thread for a filter instance could not be started.", \
-      "Close other programs to free memory and restart AviUtl; if it persists, use a build with fewer instances.") \
+      "Close other programs to free memory and restart AviUtl; if it persists, use fewer instances (drop the filter on TandrelWrap.exe again with a smaller number after it, or use a build of a smaller count).") \
     X(FATAL_EVENT_NOT_CREATED, 1702, \
       "The events a worker thread waits on could not be created.", \
       "Restart AviUtl or Windows; the system has run out of handles.") \
