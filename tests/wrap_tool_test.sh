@@ -67,7 +67,8 @@ play() {
   local status=0
   wine "$emuhost" script "$(winepath -w "$1")" --frames 14 "${steps[@]}" > "$work/play.out" 2> "$work/play.err" || status=$?
   tr -d '\r' < "$work/play.out"
-  [ "$status" = 0 ] || { echo "$1: status $status; its messages:"; grep -v ':fixme:' "$work/play.err" | tail -n 40; } >&2
+  [ "$status" = 0 ] || { echo "$1: status $status; its steps and messages:"; tail -n 5 "$work/play.out"
+    grep -v ':fixme:' "$work/play.err" | tail -n 40; } >&2
 }
 # Played as the filter alone plays, with the count the plug-in found beside it said in its log.
 expect_plays_as_alone() {  # FOLDER NAME-SHOWN COUNT
