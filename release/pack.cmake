@@ -1,6 +1,7 @@
-# Packs one dist folder (the sample body's or one for any filter) and the readmes as a zip whose one top folder can go into AviUtl's
-# plugins folder as it is. Run as: cmake -DDIST=<folder> -DREADMES=<folder> -DZIP=<file> -P pack.cmake
-foreach(variable DIST READMES ZIP)
+# Packs one dist folder (the sample body's or one for any filter), the readmes and the licence as a zip whose one top folder
+# can go into AviUtl's plugins folder as it is.
+# Run as: cmake -DDIST=<folder> -DREADMES=<folder> -DLICENSE=<file> -DZIP=<file> -P pack.cmake
+foreach(variable DIST READMES LICENSE ZIP)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "pack.cmake: ${variable} is not set")
   endif()
@@ -24,6 +25,8 @@ foreach(readme readme_en.txt readme_ja_utf8.txt readme_ja_sjis.txt)
 endforeach()
 # An example of the user's settings, as the plug-in reads them beside itself.
 file(COPY ${CMAKE_CURRENT_LIST_DIR}/Tandrel.ini DESTINATION ${stage}/${zip_name})
+# Every zip carries the licence its readmes name.
+file(COPY ${LICENSE} DESTINATION ${stage}/${zip_name})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${stage}/${zip_name}.zip --format=zip ${zip_name}
   WORKING_DIRECTORY ${stage} RESULT_VARIABLE tar_result)
 if(NOT tar_result EQUAL 0)

@@ -93,7 +93,7 @@ for n in $counts; do
   cmp -s "$filter" "$stage/n$n/korvane.dll" || fail "$stage/n$n/korvane.dll is not $filter"
   if [ -n "$ini" ]; then
     for module in "$stage/n$n"/korvane*.dll; do cp "$ini" "$module.ini"; done
-    cmake -DDIST="$stage/n$n" -DREADMES="$build/release/readmes" -DZIP="$stage/Tandrel-n$n.zip" \
+    cmake -DDIST="$stage/n$n" -DREADMES="$build/release/readmes" -DLICENSE="$root/LICENSE" -DZIP="$stage/Tandrel-n$n.zip" \
       -P "$root/release/pack.cmake" >> "$log" 2>&1 || fail "packing Tandrel-n$n.zip with $(basename "$ini") failed"
   else
     cp "$build/dist/Tandrel-n$n.zip" "$stage/Tandrel-n$n.zip"
