@@ -1,5 +1,6 @@
-// Private memory from the process counters, handles from the system's handle list, threads from a
-// Toolhelp snapshot.
+// Private memory from the process counters, the heaps' bytes in use from walking every heap,
+// committed memory from walking the address space, handles from the system's handle list, threads
+// from a Toolhelp snapshot.
 #include "soak/process_figures.h"
 
 #include <windows.h>
@@ -96,15 +97,51 @@ int64_t private_bytes() {
     return static_cast<int64_t>(uses_pagefile_usage ? counters.PagefileUsage : counters.PrivateUsage);
 }
 
+// The heaps' bytes in use: what a leak of a few bytes per load shows in, long before it fills a
+// page of private memory. The walk holds each heap's lock, and allocates nothing itself.
+int64_t heap_bytes_in_use() {
+    HANDLE heaps[256];
+    DWORD heap_count = GetProcessHeaps(256, heaps);
+    if (heap_count == 0 || heap_count > 256) return -1;
+    int64_t in_use = 0;
+    for (DWORD i = 0; i < heap_count; ++i) {
+        if (!HeapLock(heaps[i])) return -1;
+        PROCESS_HEAP_ENTRY entry;
+        entry.lpData = nullptr;
+        while (HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) in_use += entry.cbData;
+        }
+        DWORD walk_error = GetLastError();
+        HeapUnlock(heaps[i]);
+        if (walk_error != ERROR_NO_MORE_ITEMS) return -1;
+    }
+    return in_use;
+}
+
+// Every committed page of the address space, whatever holds it (heaps, stacks, mapped views,
+// modules): what neither heap nor handles show, such as a thread's stack never given back.
+int64_t committed_bytes() {
+    int64_t committed = 0;
+    const char* address = nullptr;
+    MEMORY_BASIC_INFORMATION region;
+    while (VirtualQuery(address, &region, sizeof(region)) == sizeof(region)) {
+        if (region.State == MEM_COMMIT) committed += static_cast<int64_t>(region.RegionSize);
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= address) break;
+        address = next;
+    }
+    return committed;
+}
+
 bool check_one(const char* name, int64_t first, int64_t last, int64_t limit, int64_t scale, const char* unit,
                double steps, const char* step_name) {
     if (first < 0 || last < 0) {
-        printf("  %-8s unreadable: FAIL\n", name);
+        printf("  %-9s unreadable: FAIL\n", name);
         return false;
     }
     int64_t growth = last - first;
     bool ok = growth <= limit;
-    printf("  %-8s %+lld%s (limit %+lld%s, %+.2f%s per %s): %s\n", name, static_cast<long long>(growth / scale), unit,
+    printf("  %-9s %+lld%s (limit %+lld%s, %+.2f%s per %s): %s\n", name, static_cast<long long>(growth / scale), unit,
            static_cast<long long>(limit / scale), unit, static_cast<double>(growth) / static_cast<double>(scale) / steps, unit, step_name,
            ok ? "ok" : "FAIL");
     return ok;
@@ -115,6 +152,8 @@ bool check_one(const char* name, int64_t first, int64_t last, int64_t limit, int
 ProcessFigures sample_process_figures() {
     ProcessFigures figures;
     figures.private_bytes = private_bytes();
+    figures.heap_bytes = heap_bytes_in_use();
+    figures.committed_bytes = committed_bytes();
     figures.handles = count_own_handles();
     figures.threads = count_own_threads();
     return figures;
@@ -125,8 +164,9 @@ const char* private_bytes_source() {
 }
 
 void print_figures(const char* label, const ProcessFigures& figures) {
-    printf("%s: private %lld KB, handles %d, threads %d\n", label,
-           static_cast<long long>(figures.private_bytes / 1024), figures.handles, figures.threads);
+    printf("%s: private %lld KB, heap %lld bytes, committed %lld KB, handles %d, threads %d\n", label,
+           static_cast<long long>(figures.private_bytes / 1024), static_cast<long long>(figures.heap_bytes),
+           static_cast<long long>(figures.committed_bytes / 1024), figures.handles, figures.threads);
     fflush(stdout);
 }
 
@@ -134,6 +174,9 @@ bool check_growth(const ProcessFigures& first, const ProcessFigures& last, const
                   const char* step_name) {
     bool ok = check_one("private", first.private_bytes, last.private_bytes, limits.private_bytes, 1024, " KB", steps,
                         step_name);
+    ok = check_one("heap", first.heap_bytes, last.heap_bytes, limits.heap_bytes, 1, " bytes", steps, step_name) && ok;
+    ok = check_one("committed", first.committed_bytes, last.committed_bytes, limits.committed_bytes, 1024, " KB", steps,
+                   step_name) && ok;
     ok = check_one("handles", first.handles, last.handles, limits.handles, 1, "", steps, step_name) && ok;
     ok = check_one("threads", first.threads, last.threads, limits.threads, 1, "", steps, step_name) && ok;
     fflush(stdout);

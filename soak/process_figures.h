@@ -8,14 +8,18 @@
 namespace soak {
 
 struct ProcessFigures {
-    int64_t private_bytes;  // -1 when unreadable
-    int handles;            // -1 when unreadable
-    int threads;            // -1 when unreadable
+    int64_t private_bytes;    // -1 when unreadable
+    int64_t heap_bytes;       // bytes in use in every heap of the process; -1 when unreadable
+    int64_t committed_bytes;  // committed pages of the address space; -1 when unreadable
+    int handles;              // -1 when unreadable
+    int threads;              // -1 when unreadable
 };
 
 // Most a figure may grow from the first sample to the last before the run fails.
 struct GrowthLimits {
     int64_t private_bytes;
+    int64_t heap_bytes;
+    int64_t committed_bytes;
     int handles;
     int threads;
 };
@@ -25,7 +29,7 @@ ProcessFigures sample_process_figures();
 // PrivateUsage at 0 (Wine).
 const char* private_bytes_source();
 
-// "<label>: private 1234 KB, handles 56, threads 7"
+// "<label>: private 1234 KB, heap 345678 bytes, committed 2345 KB, handles 56, threads 7"
 void print_figures(const char* label, const ProcessFigures& figures);
 // Prints each figure's growth against its limit, and per step over `steps` steps (loads, frames);
 // false when one is over its limit or could not be read.

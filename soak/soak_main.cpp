@@ -4,6 +4,7 @@
 #include "soak/process_figures.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -12,7 +13,11 @@ namespace {
 
 const char USAGE[] =
     "usage: soak <dist-folder> [--frames N] [--every N] [--builds 4,2,3] [--seed S]\n"
-    "  plays N frame requests (10000) per build, sampling every N (500)\n";
+    "  plays N frame requests (10000) per build of <dist-folder>\\n<N>\\Tandrel.auf: forward play,\n"
+    "  steps back, repeats, jumps, the clip's end and settings changes drawn from seed S (1);\n"
+    "  samples memory, handles and threads every N requests (500) and fails when they grow\n"
+    "  --builds: the instance counts (default: the builds of this tree)\n"
+    "  --help: this text\n";
 
 // The sample body's settings, by index.
 const int TRACK_RADIUS = 0, TRACK_STRENGTH = 1, TRACK_PASSES = 2;
@@ -20,7 +25,7 @@ const int CHECK_CHROMA = 0, CHECK_CROP = 1, CHECK_ALTERNATE = 2;
 
 // The first sample comes after the first interval, once the caches have reached their size; from
 // there nothing may grow but heap noise.
-const soak::GrowthLimits LIMITS = {256 * 1024, 0, 0};
+const soak::GrowthLimits LIMITS = {256 * 1024, 256 * 1024, 256 * 1024, 0, 0};
 
 // A small generator of its own, so that a seed plays the same run everywhere.
 class Draw {
@@ -107,6 +112,12 @@ bool soak_build(const std::string& dist, int count, int frames, int every, unsig
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+    }
     std::vector<int> builds = soak::option_builds(argc, argv);
     int frames = soak::option_int(argc, argv, "--frames", 10000);
     int every = soak::option_int(argc, argv, "--every", 500);
