@@ -545,6 +545,31 @@ int int_option(int argc, char** argv, const char* name, int fallback) {
     return value != nullptr ? atoi(value) : fallback;
 }
 
+const char USAGE[] =
+    "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
+    "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,model40,model90,chatty]\n"
+    "       [--passes P] [--radius R] [--strength S] [--progress] [--no-memory] [--change-every N]\n"
+    "       [--check-cost] [--late-history FRAMES] [--fresh]\n"
+    "Plays a generated clip (W x H, 1280x720) through the body alone and through both kinds of every\n"
+    "build under <build-folder>, in R alternating rounds (3) of N timed frames (36), checks that every\n"
+    "picture is the body alone's, and prints frames/s, speed-up, efficiency and memory per build.\n"
+    "  --bodies       the bodies to play (medium,null); --passes, --radius, --strength add a sample\n"
+    "                 body of those settings\n"
+    "  --fetch-cost   processor work in every miss of the host's cache (20 ms at 1280x720, scaled)\n"
+    "  --change-every a settings change every N timed frames\n"
+    "  --fresh        also times a play from a fresh start (120 frames of a longer clip)\n"
+    "  --progress     a line on stderr after every run; --no-memory: no memory table at 1920x1080\n"
+    "  --check-cost   instead of the table: each build with and without the history checks\n"
+    "  --late-history instead of the table: the frames unlike alone before a history found that late\n"
+    "  --help         this text\n";
+
+bool asks_for_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
+}
+
 // The default is the main job's short run; tools/benchmark.sh asks for more.
 const char DEFAULT_BODIES[] = "medium,null";
 const int DEFAULT_TIMED_FRAMES = 36;
@@ -692,13 +717,13 @@ bool print_check_cost(const Options& options, const std::string& build_dir, benc
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (asks_for_help(argc, argv)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     Options options;
-    if (argc < 2 || !parse_options(argc, argv, &options)) {
-        fprintf(stderr,
-                "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
-                "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,model40,model90,chatty] [--passes P] [--radius R]\n"
-                "       [--strength S] [--progress] [--no-memory] [--change-every N] [--check-cost]\n"
-                "       [--late-history FRAMES] [--fresh]\n");
+    if (argc < 2 || argv[1][0] == '-' || !parse_options(argc, argv, &options)) {
+        fputs(USAGE, stderr);
         return 2;
     }
     const std::string build_dir = argv[1];

@@ -14,7 +14,11 @@ const char USAGE[] =
     "usage: emuhost show <plugin-folder>\n"
     "       emuhost script <plugin-or-dll> [--report FILE] [--fake-module-path PATH] [--fail-module-path]\n"
     "                      [--fail-import CreateEventA|_beginthreadex|WaitForMultipleObjects] [--size WxH] [--frames N] step...\n"
-    "steps: table init proc:F update:S track:I=V check:I=V exit unload\n";
+    "steps: table init proc:F update:S track:I=V check:I=V exit unload\n"
+    "show: loads <plugin-folder>\\Tandrel.auf and prints the filter it presents (name, settings, flags).\n"
+    "script: loads the plug-in or filter DLL and runs the steps in order, one result line each;\n"
+    "  --report FILE writes the results and any fatal box there, --fail-* inject failures.\n"
+    "       emuhost --help: this text\n";
 
 // A step's result goes to stdout and into the report.
 void step_line(const char* format, ...) {
@@ -192,6 +196,12 @@ int script(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+    }
     if (argc == 3 && strcmp(argv[1], "show") == 0) {
         return show(argv[2]);
     }

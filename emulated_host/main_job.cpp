@@ -22,7 +22,9 @@ const char USAGE[] =
     "                [--dist DIR]\n"
     "Plays the clip (without --input a generated one, --size and --frames long) through the sample body\n"
     "alone and through DIST/n<N>/Tandrel.auf for each build (DIST defaults to <build-dir>/dist), and\n"
-    "writes DIR/filtered.y4m, DIR/before_after.png and DIR/fps.png (DIR defaults to <build-dir>/main_job).\n";
+    "writes DIR/filtered.y4m, DIR/before_after.png and DIR/fps.png (DIR defaults to <build-dir>/main_job).\n"
+    "The generated clip is 640x360, 48 frames; --radius sets the sample body's radius (2).\n"
+    "--help: this text.\n";
 
 // ---------------------------------------------------------------------------------------------
 // The clip's pictures in place of the emulated host's own: the table's exfunc is a copy of the
@@ -255,6 +257,12 @@ int refuse(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+    }
     if (argc < 2 || strncmp(argv[1], "--", 2) == 0) {
         fputs(USAGE, stderr);
         return 2;

@@ -4,6 +4,7 @@
 #include "tests/support/plugin_folder.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -22,14 +23,15 @@ struct Options {
     InsideChanges inside = InsideChanges::EVERY_SETTING;
 };
 
-void usage() {
-    fprintf(stderr,
+void usage(FILE* out) {
+    fprintf(out,
             "usage: random_playback_long.exe [--requests N] [--first-seed S] [--inside-changes strength|all]\n"
             "       random_playback_long.exe --seed S [--ops \"p0 t1=40 h50:c2=1:p3 ...\"] [--inside-changes ...]\n"
             "       random_playback_long.exe --seconds T ...: stops after T seconds, once the seed then running ends\n"
             "Plays seeds S, S+1, ... through every build until each has answered N requests\n"
             "(default 100000, from seed 1000000); TANDREL_PLUGIN_KIND=in_order picks the other kind.\n"
-            "--inside-changes strength: the host changes only Strength from inside a service (default: any setting).\n");
+            "--inside-changes strength: the host changes only Strength from inside a service (default: any setting).\n"
+            "--help: this text.\n");
 }
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -63,9 +65,15 @@ bool parse_options(int argc, char** argv, Options* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+    }
     Options options;
     if (!parse_options(argc, argv, &options)) {
-        usage();
+        usage(stderr);
         return 2;
     }
     const std::vector<int>& counts = test_support::instance_counts();

@@ -2,6 +2,28 @@
 # The benchmark on its own, in full: every body setting, with and without the fetch cost, both
 # kinds of every build. Arguments go to the benchmark, e.g. --frames 96 --rounds 5 --bodies heavy.
 set -euo pipefail
+for argument in "$@"; do
+  case $argument in
+    -h|--help)
+      cat <<'TEXT'
+usage: bash tools/benchmark.sh [benchmark options]
+The benchmark in full: builds, then plays every body setting with and without the fetch cost
+through both kinds of every build (--bodies light,medium,heavy,model,chatty,cheapest,null
+--frames 48 unless given). The options go to the benchmark, e.g. --frames 96 --rounds 5:
+TEXT
+      # The program's own options, from the program itself once it is built (--help builds nothing).
+      root=$(cd "$(dirname "$0")/.." && pwd)
+      for program in build/benchmark/clip_benchmark.exe; do
+        if [ -f "$root/$program" ]; then
+          source "$root/tools/wine_env.sh"
+          wine "$root/$program" --help 2> /dev/null | tr -d '\r'
+        else
+          echo "  ($program is not built yet: bash tools/build.sh builds it)"
+        fi
+      done
+      exit 0 ;;
+  esac
+done
 source "$(dirname "$0")/build.sh"
 # The machine may be shared: the load before and after tells how far to trust the figures.
 echo "load: $(uptime)"

@@ -3,6 +3,29 @@
 # clip through the body alone and each build in the benchmark, and then plays a generated clip
 # through them in the main job, which writes pictures to look at.
 set -euo pipefail
+for argument in "$@"; do
+  case $argument in
+    -h|--help)
+      cat <<'TEXT'
+usage: bash tools/main.sh [benchmark options]
+The main job: installs what is missing, builds the plug-ins, shows the filter each presents in the
+emulated host, plays a clip through the body alone and each build in the benchmark, then plays a
+generated clip through them (build/emulated_host/main_job.exe), which writes pictures to look at
+in build/main_job/. The options go to the benchmark, e.g. --frames 120 --passes 16:
+TEXT
+      # The program's own options, from the program itself once it is built (--help builds nothing).
+      root=$(cd "$(dirname "$0")/.." && pwd)
+      for program in build/benchmark/clip_benchmark.exe; do
+        if [ -f "$root/$program" ]; then
+          source "$root/tools/wine_env.sh"
+          wine "$root/$program" --help 2> /dev/null | tr -d '\r'
+        else
+          echo "  ($program is not built yet: bash tools/build.sh builds it)"
+        fi
+      done
+      exit 0 ;;
+  esac
+done
 source "$(dirname "$0")/build.sh"
 counts=$(sed -n 's/^TANDREL_INSTANCE_COUNTS:STRING=//p' "$root/build/CMakeCache.txt" | tr ';' ' ')
 for n in $counts; do

@@ -3,6 +3,28 @@
 # 10,000 frame requests through each, failing on any growth of memory, handles or threads.
 # Arguments go to both programs, e.g. `bash tools/soak.sh --builds 4 --cycles 50 --frames 2000`.
 set -euo pipefail
+for argument in "$@"; do
+  case $argument in
+    -h|--help)
+      cat <<'TEXT'
+usage: bash tools/soak.sh [options]
+Builds everything, then loads and unloads each build 200 times (soak/reload.exe) and plays 10,000
+frame requests through each (soak/soak.exe), failing on any growth of memory, handles or
+threads. The options go to both programs, e.g. --builds 4 --cycles 50 --frames 2000:
+TEXT
+      # The program's own options, from the program itself once it is built (--help builds nothing).
+      root=$(cd "$(dirname "$0")/.." && pwd)
+      for program in build/soak/reload.exe build/soak/soak.exe; do
+        if [ -f "$root/$program" ]; then
+          source "$root/tools/wine_env.sh"
+          wine "$root/$program" --help 2> /dev/null | tr -d '\r'
+        else
+          echo "  ($program is not built yet: bash tools/build.sh builds it)"
+        fi
+      done
+      exit 0 ;;
+  esac
+done
 source "$(dirname "$0")/build.sh"
 cd "$root/build"
 status=0

@@ -14,7 +14,19 @@ while [ $# -gt 0 ]; do
     --minutes) minutes=$2; shift 2 ;;
     --processes) processes=$2; shift 2 ;;
     --watchdog-seconds) watchdog_seconds=$2; shift 2 ;;
-    *) echo "usage: tools/stress.sh [--minutes M] [--processes P] [--watchdog-seconds S]" >&2; exit 2 ;;
+    -h|--help)
+      cat <<'TEXT'
+usage: bash tools/stress.sh [--minutes M] [--processes P] [--watchdog-seconds S]
+Builds everything, then plays random seeds through every build of both kinds in P processes at
+once for M minutes, each request compared with the body alone, and prints the requests answered,
+the failures and every stall with the thread states its watchdog named.
+  --minutes M            how long (10)
+  --processes P          processes at once (2 x the cores)
+  --watchdog-seconds S   a process's watchdog time (20)
+  --help                 this text
+TEXT
+      exit 0 ;;
+    *) echo "usage: bash tools/stress.sh [--minutes M] [--processes P] [--watchdog-seconds S]" >&2; exit 2 ;;
   esac
 done
 source "$(dirname "$0")/build.sh"

@@ -6,6 +6,16 @@
 # rerun is printed with that evidence. A failed assertion, a stall inside the plug-in or any other
 # failure fails the command. The log ends with CTest's summary of the last run.
 set -euo pipefail
+case ${1:-} in
+  -h|--help)
+    cat <<'TEXT'
+usage: bash tools/test.sh
+Installs what is missing, builds everything in build/, and runs every test under Wine once; a
+test that failed runs once more only when its output shows a stall outside the plug-in. The log
+ends with CTest's summary. Takes no arguments; --help prints this text.
+TEXT
+    exit 0 ;;
+esac
 source "$(dirname "$0")/build.sh"
 cd "$root/build"
 temporary=Testing/Temporary

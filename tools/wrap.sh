@@ -7,13 +7,25 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-usage() { echo "usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR] [--counts 4,2,3]" >&2; exit 2; }
+usage_text() {
+  cat <<'TEXT'
+usage: bash tools/wrap.sh PATH/TO/filter.auf [--out DIR] [--counts 4,2,3]
+Builds Tandrel for one's own AviUtl filter: reads the filter's name and information from its own
+table, builds Tandrel.auf for it for every instance count, and lays out DIR/n<N> (Tandrel.auf,
+the filter as korvane.dll and its numbered copies, the filter's .ini as each module's own) and
+DIR/Tandrel-n<N>.zip.
+  --out DIR     where the folders and zips go (build/wrapped/<filter name>)
+  --counts      the instance counts to build (those of DIR/.build, 4,2,3 at first)
+  --help        this text
+TEXT
+}
+usage() { usage_text >&2; exit 2; }
 filter="" out="" counts_option=()
 while [ $# -gt 0 ]; do
   case $1 in
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --counts) [ $# -ge 2 ] || usage; counts_option=(-DTANDREL_INSTANCE_COUNTS="${2//,/;}"); shift 2 ;;
-    -h|--help) usage ;;
+    -h|--help) usage_text; exit 0 ;;
     *) [ -z "$filter" ] || usage; filter=$1; shift ;;
   esac
 done
