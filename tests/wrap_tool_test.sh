@@ -3,8 +3,8 @@
 # body laid out for 2, 5 and 8 instances and for the machine's own count, each played frame for
 # frame as it filters alone; a filter renamed through its own settings file, another filter's
 # files kept unless --replace, fewer copies than before leaving no earlier copy behind, a change
-# that fails half way undone; every refusal with its reason, status 1 and the folder as it was;
-# --help; Japanese under code page 932.
+# that fails half way undone; the count of an earlier release's Tandrel.auf that fixed it; every
+# refusal with its reason, status 1 and the folder as it was; --help; Japanese under code page 932.
 # Usage: wrap_tool_test.sh BUILD_DIR EMUHOST_EXE
 set -euo pipefail
 build=$1 emuhost=$2
@@ -251,6 +251,26 @@ tool "$lonely" "$bodies/korvane.dll" 3 || fail "beside no Tandrel.auf with a cou
 [ "$(ls -A "$lonely" | sort | tr '\n' ' ')" = "TandrelWrap.exe korvane-2.dll korvane-3.dll korvane.dll " ] ||
   fail "with a count: $(ls -A "$lonely" | tr '\n' ' ')"
 
+# Beside a Tandrel.auf for any filter of an earlier release, whose build fixed the count (4): that
+# count is the default, and another one asked for is written with a note.
+folder=$(tandrel_folder fixed_count)
+python3 - "$build/dist/n4/Tandrel.auf" "$folder/Tandrel.auf" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+fixed_for_one_filter = bytes([1, 0, 4, 0, 0, 0])  # layout 1, 4 instances, the texts it was built for
+assert data.count(fixed_for_one_filter) == 1, "the build marker is not found once"
+at = data.find(fixed_for_one_filter)
+data[at + 4] = 1  # the copies checked against the body it loads
+open(sys.argv[2], "wb").write(data)
+PY
+tool "$folder" "$bodies/korvane.dll" || fail "fixed count: $(cat "$work/said.txt")"
+said "is laid out for 4 instances" "fixed count"
+[ -z "$(grep 'This machine has' "$work/said.txt")" ] || fail "fixed count: the machine's count said: $(cat "$work/said.txt")"
+expect_laid_out "$folder" 4 "$bodies/korvane.dll"
+tool "$folder" "$bodies/korvane.dll" 6 || fail "fixed count, 6 asked for: $(cat "$work/said.txt")"
+said "the copies for 6 instances are written as asked, but the Tandrel.auf here runs 4" "fixed count, 6 asked for"
+expect_laid_out "$folder" 6 "$bodies/korvane.dll"
+
 # A folder that cannot be written (immutable even for root): refused, nothing left in it.
 folder=$(tandrel_folder read_only)
 before=$(listing "$folder")
@@ -290,4 +310,4 @@ japanese_said "は TandrelWrap.exe と同じフォルダに配置したモジュ
 japanese "$folder" "$bodies/korvane.dll" || fail "Japanese: the machine's count"
 japanese_said "このマシンのプロセッサ数は"
 
-echo "TandrelWrap: Tandrel.zip laid out for 2, 5, 8 and the machine's count and played as alone; fewer copies, undone changes, ${#refusals[@]} refusals, --help, read-only folder, Japanese"
+echo "TandrelWrap: Tandrel.zip laid out for 2, 5, 8 and the machine's count and played as alone; fewer copies, undone changes, a fixed count, ${#refusals[@]} refusals, --help, read-only folder, Japanese"
