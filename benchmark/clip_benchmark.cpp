@@ -692,8 +692,8 @@ bool print_check_cost(const Options& options, const std::string& build_dir, benc
         printf("\nhistory checks' cost, %s body, %d timed frames after %d untimed (checks at the first run, at 24 and 56\n"
                "frames and every 64 frames from there), fetching ahead: ms/frame with the checks and without them\n",
                body.settings.name.c_str(), options.timed_frames, options.geometry.frame_n - options.timed_frames);
-        printf("%-6s %10s %10s %10s %10s %8s  %s\n", "build", "checks", "no checks", "speed-up", "without", "cost",
-               "identical to the body alone");
+        printf("%-6s %10s %10s %10s %10s %8s %12s  %s\n", "build", "checks", "no checks", "speed-up", "without", "cost",
+               "alone frames", "identical to the body alone");
         const double alone_ms = median(result.players[0].frame_ms);
         for (size_t p = 1; p + 1 < result.players.size(); p += 2) {
             const Player& checked = result.players[p];
@@ -704,9 +704,12 @@ bool print_check_cost(const Options& options, const std::string& build_dir, benc
                 continue;
             }
             const double with_ms = median(checked.frame_ms), without_ms = median(trusted.frame_ms);
-            printf("n%-5d %10.2f %10.2f %10.2f %10.2f %7.1f%%  %s\n", checked.count, with_ms, without_ms,
+            // Timed frames the plug-in filtered alone (runs did not pay on the machine then), each way.
+            const std::string alone_frames = std::to_string(static_cast<int>(median(checked.alone_frames))) + "/" +
+                                             std::to_string(static_cast<int>(median(trusted.alone_frames)));
+            printf("n%-5d %10.2f %10.2f %10.2f %10.2f %7.1f%% %12s  %s\n", checked.count, with_ms, without_ms,
                    alone_ms / with_ms, alone_ms / without_ms, 100.0 * (with_ms - without_ms) / without_ms,
-                   checked.differing_frames == 0 && trusted.differing_frames == 0 ? "yes" : "NO");
+                   alone_frames.c_str(), checked.differing_frames == 0 && trusted.differing_frames == 0 ? "yes" : "NO");
             ok = ok && checked.differing_frames == 0 && trusted.differing_frames == 0;
         }
         fflush(stdout);
