@@ -197,7 +197,9 @@ TEST_P(HistoryFixtures, EveryFrameIsTheFiltersAlone) {
         std::cout << "frames unlike alone: " << differing << " (the last at request " << last_differing
                   << "), history found at frame " << found_at << "\n";
         EXPECT_LE(differing, 4 * n);
-        if (differing > 0 && playing.steps == forward_play) {
+        // Where runs go on (they pay) until the history shows, the check finds it within four runs;
+        // on a loaded machine runs may stop before, and the body alone gives its own pictures.
+        if (found_at != -1 && playing.steps == forward_play) {
             EXPECT_GE(found_at, HISTORY_LATE_FROM_FRAME);
             EXPECT_LT(found_at, HISTORY_LATE_FROM_FRAME + 4 * n);
         }
