@@ -654,12 +654,19 @@ bool make_players(const std::string& build_dir, bool model_body, std::vector<Pla
 
 // The history checks' cost beside the runs: every build fetching ahead as shipped (mode=auto, its
 // runs checked after the start and now and then) and in a folder whose Tandrel.ini says
-// mode=parallel (no check), in alternating rounds, with the sample body and the model body.
-bool print_check_cost(const Options& options, const std::string& build_dir, bench::TimedPlayback* playback) {
+// mode=parallel (no check), in alternating rounds, with the sample body and the model body, or the
+// bodies --bodies names.
+bool print_check_cost(const Options& options, const std::string& build_dir, bench::TimedPlayback* playback,
+                      bool bodies_named) {
     bool ok = true;
-    for (bool model_body : {false, true}) {
-        Body body;
-        named_body(model_body ? "model" : "medium", &body);
+    std::vector<Body> bodies = options.bodies;
+    if (!bodies_named) {
+        bodies.assign(2, Body());
+        named_body("medium", &bodies[0]);
+        named_body("model", &bodies[1]);
+    }
+    for (const Body& body : bodies) {
+        const bool model_body = body.model_body;
         const std::string body_dll =
             model_body ? build_dir + "\\benchmark\\model_body.dll" : build_dir + "\\sample_body\\korvane.dll";
         std::vector<Player> players(1);
@@ -669,7 +676,7 @@ bool print_check_cost(const Options& options, const std::string& build_dir, benc
             const std::string name = "n" + std::to_string(count);
             const std::string plugin = build_dir + "\\dist\\" + name + "\\Tandrel.auf";
             for (bool checked : {true, false}) {
-                const std::string folder = build_dir + "\\benchmark\\folders\\" + (model_body ? "model_" : "sample_") +
+                const std::string folder = build_dir + "\\benchmark\\folders\\" + body.settings.name + "_" +
                                            (checked ? "checked_" : "trusted_") + name;
                 if (!lay_out_folder(folder, plugin, body_dll, count)) return false;
                 const std::string ini = folder + "\\Tandrel.ini";
@@ -689,9 +696,10 @@ bool print_check_cost(const Options& options, const std::string& build_dir, benc
             }
         }
         CaseResult result = run_case(options, body, 0, players, playback);
-        printf("\nhistory checks' cost, %s body, %d timed frames after %d untimed (checks at the first run, at 24 and 56\n"
-               "frames and every 64 frames from there), fetching ahead: ms/frame with the checks and without them\n",
-               body.settings.name.c_str(), options.timed_frames, options.geometry.frame_n - options.timed_frames);
+        printf("\nhistory checks' cost, %s body, %d timed frames after %d untimed (checks at the first run, at 24, 52 and\n"
+               "120 frames and every 64 frames from there), fetching ahead: ms/frame with the checks and without them\n",
+               body.settings.name.c_str(), options.timed_frames,
+               options.fresh ? 0 : options.geometry.frame_n - options.timed_frames);
         printf("%-6s %10s %10s %10s %10s %8s %12s  %s\n", "build", "checks", "no checks", "speed-up", "without", "cost",
                "alone frames", "identical to the body alone");
         const double alone_ms = median(result.players[0].frame_ms);
@@ -759,7 +767,9 @@ int main(int argc, char** argv) {
     // Either alone replaces the usual table: each is a question of its own.
     if (options.check_cost || options.late_history > 0) {
         bool ok = true;
-        if (options.check_cost) ok = print_check_cost(options, build_dir, &playback) && ok;
+        if (options.check_cost) {
+            ok = print_check_cost(options, build_dir, &playback, option_value(argc, argv, "--bodies") != nullptr) && ok;
+        }
         if (options.late_history > 0) {
             ok = bench::print_late_history(build_dir, built_counts(), options.geometry, options.late_history) && ok;
         }

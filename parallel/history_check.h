@@ -11,8 +11,8 @@
 bool history_allows_runs();
 
 // Whether the run about to start is a check run: the first run after a change (no frame of a run
-// reaches the host before one has passed), then at CHECK_DUE_FRAMES frames after it, and every
-// CHECK_LAST_GAP frames from the last of them. Never with mode=parallel.
+// reaches the host before one has passed), then at CHECK_DUE_FRAMES frames after the change, and
+// every CHECK_LAST_GAP frames from the last of them. Never with mode=parallel.
 bool history_check_due();
 
 // Frames answered since the change, counted at the end of every frame procedure.
@@ -30,6 +30,8 @@ void restart_history_checks();
 // The settings or the extended data changed: a filter may keep history for some settings only.
 void forget_history();
 
-// Frames since the change at which checks are due after the first, then the gap between checks.
-const int CHECK_DUE_FRAMES[] = {24, 56};
+// Frames since the change at which checks are due after the first, then the gap between checks:
+// dense early, so that a history that shows only after k frames is found within about k frames
+// (after 50, within four runs of any build), and one check in 64 frames, 1.6 % of a long play.
+const int CHECK_DUE_FRAMES[] = {24, 52, 120};
 const int CHECK_LAST_GAP = 64;
