@@ -220,14 +220,11 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
     PlaybackSetup setup;
     const int timed_frames = options.timed_frames * (body.near_zero && !options.fresh ? NEAR_ZERO_FRAME_FACTOR : 1);
     setup.geometry = options.geometry;
-    setup.untimed_frames = options.geometry.frame_n - options.timed_frames;
-    setup.geometry.frame_n = setup.untimed_frames + timed_frames;
-    if (options.fresh) {
-        // Every frame timed from the start, in a clip that goes on past the play.
-        setup.untimed_frames = 0;
-        setup.played_frames = timed_frames;
-        setup.geometry.frame_n = timed_frames + 2 * MOST_INSTANCES;
-    }
+    setup.untimed_frames = options.fresh ? 0 : options.geometry.frame_n - options.timed_frames;
+    // A clip that goes on past the play: its last frames, which the body filters alone where no
+    // whole run is left, are not part of a play that a user stops anywhere.
+    setup.played_frames = setup.untimed_frames + timed_frames;
+    setup.geometry.frame_n = setup.played_frames + 2 * MOST_INSTANCES;
     setup.body = body.settings;
     setup.fetch_cost_ms = fetch_cost_ms;
     setup.change_every = options.change_every;
@@ -329,8 +326,9 @@ std::vector<SummaryRow> summary;
 void print_summary() {
     if (summary.empty()) return;
     printf("\nsummary: per body, fetch cost F and build; \"host beyond F\": processor time of the host's thread a\n"
-           "frame less F (drawing and fetching cost F each per frame made; spinning is included); frames alone and in\n"
-           "runs of the timed frames; runs filtered again, all frames (medians of the rounds)\n");
+           "frame less what one frame's input costs it (F and the drawing of the clip's picture, which every fetch\n"
+           "makes too; spinning is included); frames alone and in runs of the timed frames; runs filtered again,\n"
+           "all frames (medians of the rounds)\n");
     printf("%-8s %6s %-12s %9s %8s %8s %13s %6s %6s %6s\n", "body", "F ms", "build", "ms/frame", "speed-up",
            "of bound", "host beyond F", "alone", "runs", "again");
     for (const SummaryRow& row : summary) {
@@ -341,7 +339,11 @@ void print_summary() {
     fflush(stdout);
 }
 
-void print_case(const CaseResult& result, double body_ms_without_fetch, int cores) {
+// body_ms_without_fetch: the body alone's ms/frame without a fetch cost; drawing_ms: of which the
+// host drawing its input (the clip's own picture, which every fetch makes too). The host's thread
+// makes every frame's input once whatever the design, so F in the bound is the fetch cost plus
+// that drawing, and B the rest.
+void print_case(const CaseResult& result, double body_ms_without_fetch, double drawing_ms, int cores) {
     const BodySettings& body = result.body.settings;
     const Player& alone = result.players[0];
     const double alone_ms = median(alone.frame_ms);
@@ -365,13 +367,14 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, int core
         const double highest = *std::max_element(player.frame_ms.begin(), player.frame_ms.end());
         const double speed_up = alone_ms / ms;
         const int workers = std::min(player.count, cores);
-        const double bound = speed_bound(result.fetch_cost_ms, body_ms_without_fetch, workers, cores);
+        const double frame_input_ms = result.fetch_cost_ms + drawing_ms;
+        const double bound = speed_bound(frame_input_ms, body_ms_without_fetch - drawing_ms, workers, cores);
         std::string identical = &player == &alone ? "(reference)"
                                 : player.differing_frames == 0
                                     ? "yes"
                                     : "NO: " + std::to_string(player.differing_frames) + " frames differ";
         summary.push_back(SummaryRow{body.name, result.fetch_cost_ms, player.label, ms, speed_up, speed_up / bound,
-                                     median(player.host_ms) - result.fetch_cost_ms,
+                                     median(player.host_ms) - frame_input_ms,
                                      player.alone_frames.empty() ? 0 : median(player.alone_frames),
                                      player.parallel_frames.empty() ? 0 : median(player.parallel_frames),
                                      player.runs_again.empty() ? 0 : median(player.runs_again)});
@@ -754,8 +757,9 @@ int main(int argc, char** argv) {
            options.geometry.frame_n - options.timed_frames, options.rounds, cores, units_per_ms);
     printf("timed: producing each frame's input and the filter call. \"ahead\" builds fetch the next run's inputs\n"
            "while the workers filter, \"in order\" builds fetch every input before their run starts.\n"
-           "bound: the best any design can do, (F+B) / max(F, B/min(N,cores), (F+B)/cores), F the fetch cost, B the\n"
-           "body alone's ms/frame without it\n");
+           "bound: the best any design can do, (F+B) / max(F, B/min(N,cores), (F+B)/cores), F what one frame's input\n"
+           "costs the host (the fetch cost and the drawing of the clip's picture), B the rest of the body alone's\n"
+           "ms/frame without a fetch cost\n");
     if (options.change_every > 0) {
         printf("a settings change (Strength to its own value) every %d timed frames\n", options.change_every);
     }
@@ -779,11 +783,15 @@ int main(int argc, char** argv) {
         std::vector<double> costs{0.0};
         if (options.fetch_cost_ms > 0) costs.push_back(options.fetch_cost_ms);
         double body_ms = 0;
+        double drawing_ms = 0;
         for (double cost : costs) {
             CaseResult result =
                 run_case(options, body, cost, body.model_body ? model_players : sample_players, &playback);
-            if (cost == 0) body_ms = median(result.players[0].frame_ms);
-            print_case(result, body_ms, cores);
+            if (cost == 0) {
+                body_ms = median(result.players[0].frame_ms);
+                drawing_ms = median(result.players[0].input_ms);
+            }
+            print_case(result, body_ms, drawing_ms, cores);
             if (body.near_zero && cost == 0 && !options.fresh) print_overhead(result, copy_ms);
             for (const Player& player : result.players) {
                 all_identical = all_identical && player.differing_frames == 0;
