@@ -339,11 +339,10 @@ void print_summary() {
     fflush(stdout);
 }
 
-// body_ms_without_fetch: the body alone's ms/frame without a fetch cost; drawing_ms: of which the
-// host drawing its input (the clip's own picture, which every fetch makes too). The host's thread
-// makes every frame's input once whatever the design, so F in the bound is the fetch cost plus
-// that drawing, and B the rest.
-void print_case(const CaseResult& result, double body_ms_without_fetch, double drawing_ms, int cores) {
+// The bound from the body alone's own rounds of this case, played between the builds' rounds: F is
+// its input, as the host drew it (the fetch cost and the clip's picture, which every fetch makes
+// too: the host's thread makes every frame's input once whatever the design), B the rest.
+void print_case(const CaseResult& result, int cores) {
     const BodySettings& body = result.body.settings;
     const Player& alone = result.players[0];
     const double alone_ms = median(alone.frame_ms);
@@ -367,8 +366,10 @@ void print_case(const CaseResult& result, double body_ms_without_fetch, double d
         const double highest = *std::max_element(player.frame_ms.begin(), player.frame_ms.end());
         const double speed_up = alone_ms / ms;
         const int workers = std::min(player.count, cores);
-        const double frame_input_ms = result.fetch_cost_ms + drawing_ms;
-        const double bound = speed_bound(frame_input_ms, body_ms_without_fetch - drawing_ms, workers, cores);
+        const double frame_input_ms = median(alone.input_ms);
+        // The body alone draws and filters one after the other on one thread: its own bound is 1.
+        const double bound =
+            player.count == 1 ? 1.0 : speed_bound(frame_input_ms, alone_ms - frame_input_ms, workers, cores);
         std::string identical = &player == &alone ? "(reference)"
                                 : player.differing_frames == 0
                                     ? "yes"
@@ -758,8 +759,8 @@ int main(int argc, char** argv) {
     printf("timed: producing each frame's input and the filter call. \"ahead\" builds fetch the next run's inputs\n"
            "while the workers filter, \"in order\" builds fetch every input before their run starts.\n"
            "bound: the best any design can do, (F+B) / max(F, B/min(N,cores), (F+B)/cores), F what one frame's input\n"
-           "costs the host (the fetch cost and the drawing of the clip's picture), B the rest of the body alone's\n"
-           "ms/frame without a fetch cost\n");
+           "costs the host (the body alone's input: the fetch cost and the drawing of the clip's picture), B the\n"
+           "rest of the body alone's ms/frame, both from the same case's rounds\n");
     if (options.change_every > 0) {
         printf("a settings change (Strength to its own value) every %d timed frames\n", options.change_every);
     }
@@ -782,16 +783,10 @@ int main(int argc, char** argv) {
     for (const Body& body : options.bodies) {
         std::vector<double> costs{0.0};
         if (options.fetch_cost_ms > 0) costs.push_back(options.fetch_cost_ms);
-        double body_ms = 0;
-        double drawing_ms = 0;
         for (double cost : costs) {
             CaseResult result =
                 run_case(options, body, cost, body.model_body ? model_players : sample_players, &playback);
-            if (cost == 0) {
-                body_ms = median(result.players[0].frame_ms);
-                drawing_ms = median(result.players[0].input_ms);
-            }
-            print_case(result, body_ms, drawing_ms, cores);
+            print_case(result, cores);
             if (body.near_zero && cost == 0 && !options.fresh) print_overhead(result, copy_ms);
             for (const Player& player : result.players) {
                 all_identical = all_identical && player.differing_frames == 0;
