@@ -130,6 +130,9 @@ void WorkerThread::start(Runnable* target) {
     QueryPerformanceFrequency(&frequency);
     spin_ticks = usable_processors() > instance_count() ? frequency.QuadPart * SPIN_MICROSECONDS / 1000000 : 0;
 
+    // Idle from the start, before the new thread first runs: it has no command yet, and a reader
+    // (a test right after func_init, the watchdog) must not find a worker that reads as nothing.
+    note_state(thread_state(STATE_IDLE, 0));
     // The run-time's call, so that its per-thread state is set up for the body running there.
     unsigned id = 0;
     uintptr_t handle = _beginthreadex(nullptr, 0, &worker_main, this, 0, &id);
