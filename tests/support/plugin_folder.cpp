@@ -88,8 +88,20 @@ void trust_copies(FolderSpec* spec) {
 PluginFolder::PluginFolder(const FolderSpec& spec) : plugin_name_(spec.plugin_name) {
     std::string scratch = build_dir() + "\\tests\\scratch";
     CreateDirectoryA(scratch.c_str(), nullptr);
-    path_ = scratch + "\\" + unique_folder_name();
-    CreateDirectoryA(path_.c_str(), nullptr);
+    // A folder that no earlier process left: a program ended on its timeout, or one whose plug-in was
+    // still loaded at the end, leaves its folder behind, and Wine gives the same process ids again
+    // (a new server starts them at 32), so the name alone may find an earlier run's Tandrel.log,
+    // Tandrel.ini or copies there, and the plug-in would read them.
+    const std::string name = scratch + "\\" + unique_folder_name();
+    path_ = name;
+    for (int attempt = 1; !CreateDirectoryA(path_.c_str(), nullptr); ++attempt) {
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS || attempt == 1000) {
+            ADD_FAILURE() << "no fresh folder " << path_ << ": error " << error;
+            break;
+        }
+        path_ = name + "." + std::to_string(attempt);
+    }
 
     std::string dist = spec.any_filter ? any_filter_dist_dir() : dist_dir(spec.instance_count);
     copy_or_fail(dist + "\\Tandrel.auf", plugin_path());

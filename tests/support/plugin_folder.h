@@ -40,7 +40,8 @@ void trust_copies(FolderSpec* spec);
 // The tracing body as korvane.dll and as every copy, trusted (see trust_copies).
 FolderSpec traced_folder(int instance_count);
 
-// A fresh folder under the build tree, removed (as far as nothing holds its files) at the end.
+// A fresh folder under the build tree (never one an earlier process left), removed (as far as
+// nothing holds its files) at the end.
 class PluginFolder {
 public:
     explicit PluginFolder(const FolderSpec& spec);
