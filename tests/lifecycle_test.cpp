@@ -72,8 +72,9 @@ public:
     }
 
     int n = 0;
-    emuhost::Host host;
+    // Before the host, so that the host has unloaded the plug-in when the folder is removed.
     std::unique_ptr<PluginFolder> folder;
+    emuhost::Host host;
     FILTER_DLL* fp = nullptr;
 };
 
