@@ -8,7 +8,15 @@ shift 3
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || { echo "usage: main_job_test.sh SOURCE_DIR BUILD_DIR MAIN_JOB_EXE COUNT..." >&2; exit 2; }
 source "$source_dir/tools/wine_env.sh"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  # The last run's own messages (Wine's among them), so that a run that ended early says how.
+  if [ -s "${work:-}/stderr" ]; then
+    echo "the main job's last messages:" >&2
+    grep -v ':fixme:' "$work/stderr" | tail -n 20 >&2
+  fi
+  exit 1
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The main job takes Unix paths as Z: paths.
@@ -76,6 +84,9 @@ check_outputs "$work/odd" 33 17 2 $((2 * 17 * 9)) 420jpeg
 
 for flat in flat444_{0..3} flat420_{0..3}; do
   run --input "$work/$flat.y4m" --out "$work/$flat" --radius 1 > /dev/null || { cat "$work/stderr" >&2; fail "$flat input"; }
+  # Status 0 and no output is a process that did not run to its end (seen under Wine on a loaded
+  # machine), not a changed clip.
+  [ -f "$work/$flat/filtered.y4m" ] || fail "$flat: the main job ended with status 0 but wrote no filtered.y4m"
   cmp "$work/$flat.y4m" "$work/$flat/filtered.y4m" >&2 || fail "$flat: a flat clip came out changed"
 done
 
