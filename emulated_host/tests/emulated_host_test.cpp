@@ -381,18 +381,26 @@ struct PinnedFetch {
     FILTER_DLL* fp;
     int frame;
     DWORD_PTR core;
-    double seconds = 0;
+    volatile LONG* arrived = nullptr;  // fetches that start together count themselves in here
+    LONG together = 1;
+    double start = 0;
+    double end = 0;
 
     static DWORD WINAPI run(void* argument) {
         PinnedFetch* self = static_cast<PinnedFetch*>(argument);
         SetThreadAffinityMask(GetCurrentThread(), self->core);
         Sleep(1);  // so that the thread is on its core before the clock starts
-        double start = seconds_now();
+        if (self->arrived != nullptr) {
+            InterlockedIncrement(self->arrived);
+            while (*self->arrived < self->together) SwitchToThread();
+        }
+        self->start = seconds_now();
         int w = 0, h = 0;
         self->exfunc->get_ycp_filtering_cache_ex(self->fp, FAKE_EDITP, self->frame, &w, &h);
-        self->seconds = seconds_now() - start;
+        self->end = seconds_now();
         return 0;
     }
+    double seconds() const { return end - start; }
 };
 
 // The fetch cost is processor work, not a wait on the clock: two misses sharing one core take
@@ -407,16 +415,19 @@ TEST_F(FilterCache, TwoMissesSharingOneCoreTakeAboutTwiceTheCost) {
     HANDLE thread = CreateThread(nullptr, 0, &PinnedFetch::run, &alone, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    PinnedFetch shared[2] = {{exfunc, CACHE_FP, 2, core}, {exfunc, CACHE_FP, 3, core}};
+    volatile LONG arrived = 0;
+    PinnedFetch shared[2] = {{exfunc, CACHE_FP, 2, core, &arrived, 2}, {exfunc, CACHE_FP, 3, core, &arrived, 2}};
     HANDLE threads[2];
     for (int i = 0; i < 2; ++i) threads[i] = CreateThread(nullptr, 0, &PinnedFetch::run, &shared[i], 0, nullptr);
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
     for (HANDLE t : threads) CloseHandle(t);
-    // Against the set cost, not the time alone: other programs sharing that core make every
-    // figure longer, never shorter.
-    const double slower = std::max(shared[0].seconds, shared[1].seconds);
-    EXPECT_GE(alone.seconds, 0.040);
-    EXPECT_GE(slower, 1.6 * 0.040) << "alone " << alone.seconds << " s, sharing a core " << slower << " s";
+    // From the first start to the last end, against the set cost, not the time alone: two costs of
+    // processor work on one core, however the two threads were scheduled (on a loaded machine one
+    // may get its turn only once the other has finished; a wait on the clock would overlap).
+    const double both = std::max(shared[0].end, shared[1].end) - std::min(shared[0].start, shared[1].start);
+    EXPECT_GE(alone.seconds(), 0.040);
+    EXPECT_GE(both, 1.6 * 0.040) << "alone " << alone.seconds() << " s, the two sharing a core " << both << " s ("
+                                 << shared[0].seconds() << " s and " << shared[1].seconds() << " s each)";
 }
 
 void exfunc_request_cache(FILTER_DLL* fp) {
