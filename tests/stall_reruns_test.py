@@ -24,6 +24,13 @@ CASES = [
     ("PassedButNoEndLine", WATCHED, START + PASSED, "keep"),
     ("EndWithoutPassedTests", WATCHED, START + "soak: memory grew\n" + END, "keep"),
     ("UnwatchedWithoutStartLine", '"/usr/bin/bash" "/s/tests/wrap_test.sh"', "wrap: failed\n", "keep"),
+    # A script given a test program as an argument is not that program (the release test's code list).
+    ("ScriptGivenATestProgram", '"/usr/bin/bash" "/s/tests/release_test.sh" "/b/dist" "/b/tests/fatal_code_list.exe"',
+     "FAIL: Tandrel.zip holds [LICENSE]\n", "keep"),
+    # The emulated host's own tests carry no watchdog and print no start line.
+    ("EmulatedHostTests", '"/usr/bin/wine" "/b/emulated_host/tests/emulated_host_tests.exe"', "Running main()\n",
+     "keep"),
+    ("SoakCommand", '"/usr/bin/wine" "/b/soak/reload.exe" "/b/dist" "--cycles" "30"', "", "rerun"),
 ]
 
 

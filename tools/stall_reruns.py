@@ -20,8 +20,9 @@ PASSED_LINE = re.compile(r"^\[  PASSED  \] ", re.M)
 STALL_OUTSIDE_LINE = "TANDREL WATCHDOG VERDICT: stall outside the plug-in"
 STALL_INSIDE_LINE = "TANDREL WATCHDOG VERDICT: stall inside the plug-in"
 # The programs that print the start line and carry the watchdog: the test programs and the soak
-# commands, all run under Wine.
-WATCHED_PROGRAM = re.compile(r'"[^"]*/(tests|soak)/[^"/]+\.exe"')
+# commands, all run under Wine. Only the program Wine runs counts (a script may be given a test
+# program as an argument), and the emulated host's own tests carry no watchdog.
+WATCHED_PROGRAM = re.compile(r'^"[^"]*wine" "[^"]*(?<!/emulated_host)/(tests|soak)/[^"/]+\.exe"')
 ASSERTION = re.compile(r"^.*(Failure$|\[  FAILED  \] )", re.M)
 
 
