@@ -1,6 +1,6 @@
 // Private memory from the process counters, the heaps' bytes in use from walking every heap,
-// committed memory from walking the address space, handles from the system's handle list, threads
-// from a Toolhelp snapshot.
+// committed memory from walking the address space, handles from probing this process's own handle
+// table, threads from a Toolhelp snapshot.
 #include "soak/process_figures.h"
 
 #include <windows.h>
@@ -15,59 +15,30 @@ namespace soak {
 
 namespace {
 
-// GetProcessHandleCount answers 0 under Wine, so handles are counted in the system's list, which
-// Wine's server keeps for every process it serves.
-const ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
-const LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
-
-struct HandleEntry {
-    void* object;
-    ULONG_PTR process_id;
-    ULONG_PTR handle_value;
-    ULONG granted_access;
-    USHORT creator_back_trace_index;
-    USHORT object_type_index;
-    ULONG handle_attributes;
-    ULONG reserved;
-};
-
-struct HandleList {
-    ULONG_PTR handle_count;
-    ULONG_PTR reserved;
-    HandleEntry handles[1];
-};
-
-typedef LONG(WINAPI* QuerySystemInformation)(ULONG, void*, ULONG, ULONG*);
+// GetProcessHandleCount answers 0 under Wine, so handles are counted one by one in this process's
+// own table. Not from the system's handle list (NtQuerySystemInformation): that makes Wine's server
+// walk every process's table, and Wine 8's server crashed there (SIGSEGV) while other processes
+// started and ended, stranding every program of the prefix. A handle value names a slot of the
+// table (multiples of 4), the lowest free one taken first, so the handles lie together from the
+// first value and the count ends after a long run of free slots.
+const uintptr_t HANDLE_STEP = 4;
+const int FREE_SLOTS_AT_THE_END = 4096;
 
 bool uses_pagefile_usage = false;
 
 int count_own_handles() {
-    QuerySystemInformation query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr) return -1;
-    // Other processes' handles are in the list too, so its size varies from call to call: the
-    // buffer is taken from and given back to the system each time, never left in this process's
-    // private memory.
-    ULONG size = 1 << 20;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        void* buffer = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        if (buffer == nullptr) return -1;
-        ULONG needed = 0;
-        LONG status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer, size, &needed);
-        int count = -1;
-        if (status == 0) {
-            const HandleList* list = static_cast<const HandleList*>(buffer);
-            DWORD self = GetCurrentProcessId();
-            count = 0;
-            for (ULONG_PTR i = 0; i < list->handle_count; ++i) {
-                if (list->handles[i].process_id == self) ++count;
-            }
+    int count = 0;
+    int free_run = 0;
+    for (uintptr_t value = HANDLE_STEP; free_run < FREE_SLOTS_AT_THE_END; value += HANDLE_STEP) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            free_run = 0;
+        } else {
+            ++free_run;
         }
-        VirtualFree(buffer, 0, MEM_RELEASE);
-        if (status != STATUS_INFO_LENGTH_MISMATCH) return count;
-        size = needed > size ? needed + (1 << 16) : size * 2;
     }
-    return -1;
+    return count;
 }
 
 int count_own_threads() {
