@@ -22,11 +22,30 @@ temporary=Testing/Temporary
 mkdir -p "$temporary"
 rm -f "$temporary/LastTestsFailed.log"
 
+watch_wine_server > "$temporary/wine_server.log" 2>&1 &
+watcher=$!
 set +e
 ctest --output-on-failure -j"$(nproc)" --timeout 300 2>&1 | tee "$temporary/test_run.log"
 status=${PIPESTATUS[0]}
 set -e
-[ "$status" -eq 0 ] && exit 0
+kill "$watcher" 2>/dev/null || true
+# The first line is the server the run started on; any later one is a server that ended under it.
+server_ended() {
+  [ "$(wc -l < "$temporary/wine_server.log")" -gt 1 ] || return 0
+  echo
+  echo "test.sh: the prefix's Wine server ENDED while the tests ran; every program then on it was stranded" \
+    "(timeouts without a watchdog report, programs ending with status 0 and no output):"
+  tail -n +2 "$temporary/wine_server.log" | head -n 5 | sed 's/^/    /'
+}
+if [ "$status" -eq 0 ]; then
+  if [ -n "$(server_ended)" ]; then
+    server_ended
+    echo
+    sed -n '/tests passed, .* tests failed out of/,$p' "$temporary/test_run.log"
+  fi
+  exit 0
+fi
+server_ended
 if [ ! -s "$temporary/LastTestsFailed.log" ]; then
   exit "$status"  # CTest itself failed (no test list), nothing to judge
 fi

@@ -11,3 +11,23 @@ start_wine_server() {
   # The first start of a new prefix creates it; done here, not inside the first test.
   wine cmd /c exit 0 >/dev/null 2>&1 || true
 }
+
+# The prefix's Wine server (found by its folder, server-<device>-<inode> of the prefix; a
+# `wineserver -w` or `-k` beside it is no server): a line with the time whenever it changes, until
+# killed. A server that ends while programs run on it strands every one of them (their threads
+# block reading from it, so even their watchdogs stay silent), which no plug-in can do.
+watch_wine_server() {
+  local folder last="" now pid
+  folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "${WINEPREFIX:-$HOME/.wine}"))
+  while :; do
+    now=""
+    for pid in $(pgrep -x wineserver32 2>/dev/null; pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
+      case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+        */"$folder") tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qE ' -(w|k)' || now=$pid ;;
+      esac
+    done
+    [ "$now" = "$last" ] || echo "$(date +%T) Wine server ${last:-none} -> ${now:-none}"
+    last=$now
+    sleep 1
+  done
+}
