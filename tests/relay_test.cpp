@@ -10,8 +10,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,11 +103,20 @@ protected:
             ASSERT_EQ(dropped, 0) << "instance " << k;
             traces[k].assign(trace->entries, trace->entries + trace->count);
             // Every frame of the instance must have probed, or the checks below see nothing.
+            // (Seen once on a loaded machine: instance 0 with one frame more; the log tells whether
+            // the plug-in chose the body alone or filtered a run again.)
             ASSERT_EQ(of_kind(traces[k], KORVANE_CALL_FUNC_PROC).size(),
                       static_cast<size_t>(host.clip().frame_n() / n))
-                << "instance " << k;
+                << "instance " << k << "; Tandrel.log:\n" << log_text();
         }
         calls = host.calls();
+    }
+
+    std::string log_text() const {
+        std::ifstream in(folder_.file("Tandrel.log"), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     // The fp the body was given in instance k's func_proc calls, the same for all of them.
