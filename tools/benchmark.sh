@@ -11,16 +11,8 @@ The benchmark in full: builds, then plays every body setting with and without th
 through both kinds of every build (--bodies light,medium,heavy,model,chatty,cheapest,null
 --frames 48 unless given). The options go to the benchmark, e.g. --frames 96 --rounds 5:
 TEXT
-      # The program's own options, from the program itself once it is built (--help builds nothing).
-      root=$(cd "$(dirname "$0")/.." && pwd)
-      for program in build/benchmark/clip_benchmark.exe; do
-        if [ -f "$root/$program" ]; then
-          source "$root/tools/wine_env.sh"
-          wine "$root/$program" --help 2> /dev/null | tr -d '\r'
-        else
-          echo "  ($program is not built yet: bash tools/build.sh builds it)"
-        fi
-      done
+      source "$(dirname "$0")/wine_env.sh"
+      print_programs_help "$(cd "$(dirname "$0")/.." && pwd)" build/benchmark/clip_benchmark.exe
       exit 0 ;;
   esac
 done

@@ -13,16 +13,8 @@ emulated host, plays a clip through the body alone and each build in the benchma
 generated clip through them (build/emulated_host/main_job.exe), which writes pictures to look at
 in build/main_job/. The options go to the benchmark, e.g. --frames 120 --passes 16:
 TEXT
-      # The program's own options, from the program itself once it is built (--help builds nothing).
-      root=$(cd "$(dirname "$0")/.." && pwd)
-      for program in build/benchmark/clip_benchmark.exe; do
-        if [ -f "$root/$program" ]; then
-          source "$root/tools/wine_env.sh"
-          wine "$root/$program" --help 2> /dev/null | tr -d '\r'
-        else
-          echo "  ($program is not built yet: bash tools/build.sh builds it)"
-        fi
-      done
+      source "$(dirname "$0")/wine_env.sh"
+      print_programs_help "$(cd "$(dirname "$0")/.." && pwd)" build/benchmark/clip_benchmark.exe
       exit 0 ;;
   esac
 done

@@ -12,16 +12,8 @@ Builds everything, then plays seeds through every build of both kinds until each
 100,000 requests, each compared with the body alone. The options go to the program, e.g.
 --requests 20000 --first-seed 5000000:
 TEXT
-      # The program's own options, from the program itself once it is built (--help builds nothing).
-      root=$(cd "$(dirname "$0")/.." && pwd)
-      for program in build/tests/random_playback_long.exe; do
-        if [ -f "$root/$program" ]; then
-          source "$root/tools/wine_env.sh"
-          wine "$root/$program" --help 2> /dev/null | tr -d '\r'
-        else
-          echo "  ($program is not built yet: bash tools/build.sh builds it)"
-        fi
-      done
+      source "$(dirname "$0")/wine_env.sh"
+      print_programs_help "$(cd "$(dirname "$0")/.." && pwd)" build/tests/random_playback_long.exe
       exit 0 ;;
   esac
 done

@@ -12,16 +12,8 @@ Builds everything, then loads and unloads each build 200 times (soak/reload.exe)
 frame requests through each (soak/soak.exe), failing on any growth of memory, handles or
 threads. The options go to both programs, e.g. --builds 4 --cycles 50 --frames 2000:
 TEXT
-      # The program's own options, from the program itself once it is built (--help builds nothing).
-      root=$(cd "$(dirname "$0")/.." && pwd)
-      for program in build/soak/reload.exe build/soak/soak.exe; do
-        if [ -f "$root/$program" ]; then
-          source "$root/tools/wine_env.sh"
-          wine "$root/$program" --help 2> /dev/null | tr -d '\r'
-        else
-          echo "  ($program is not built yet: bash tools/build.sh builds it)"
-        fi
-      done
+      source "$(dirname "$0")/wine_env.sh"
+      print_programs_help "$(cd "$(dirname "$0")/.." && pwd)" build/soak/reload.exe build/soak/soak.exe
       exit 0 ;;
   esac
 done

@@ -31,3 +31,17 @@ watch_wine_server() {
     sleep 1
   done
 }
+
+# The options of each program, from the program itself once it is built, for a command's --help
+# (which builds nothing). Arguments: the source root, then the programs' paths below it.
+print_programs_help() {
+  local root=$1 program
+  shift
+  for program in "$@"; do
+    if [ -f "$root/$program" ]; then
+      wine "$root/$program" --help 2> /dev/null | tr -d '\r'
+    else
+      echo "  ($program is not built yet: bash tools/build.sh builds it)"
+    fi
+  done
+}
