@@ -7,8 +7,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # (they stop with a thread blocked reading from it, or end with status 0 as if they had passed).
 # One that is already running serves as well.
 start_wine_server() {
+  # A new prefix is made first, here and not inside the first test. The server its making starts
+  # ends a few seconds later whatever -p asks of it then, and a program starting just as it ends
+  # is stranded: so wait for that one to end before the one that outlives each program starts.
+  if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
+    wine cmd /c exit 0 >/dev/null 2>&1 || true
+    timeout 60 wineserver -w 2>/dev/null || true
+  fi
   wineserver -p60 2>/dev/null || true
-  # The first start of a new prefix creates it; done here, not inside the first test.
   wine cmd /c exit 0 >/dev/null 2>&1 || true
 }
 
