@@ -53,6 +53,7 @@ struct Options {
     bool check_cost = false;   // the history checks' cost: each build with and without them
     int late_history = 0;      // frames of the late-history filter played (0: not played)
     bool fresh = false;        // every frame from the start timed, in a clip longer than the play
+    bool frame_times = false;  // each frame's time and path of the last round, on stderr
     double fetch_cost_ms = -1;  // -1: scaled from FETCH_COST_MS_AT_720P
     std::vector<Body> bodies;
 };
@@ -84,14 +85,19 @@ bool named_body(const std::string& name, Body* body) {
     return false;
 }
 
-// The instance counts the build was configured with, e.g. "4,2,3".
+// The instance counts to play: those the build was configured with, e.g. "4,2,3", or of them
+// those --counts names.
+std::string counts_asked;
 std::vector<int> built_counts() {
     std::vector<int> counts;
     for (const char* p = TANDREL_BENCHMARK_COUNTS; *p != '\0'; ++p) {
-        if (*p >= '2' && *p <= '8') counts.push_back(*p - '0');
+        if (*p < '2' || *p > '8') continue;
+        if (!counts_asked.empty() && counts_asked.find(*p) == std::string::npos) continue;
+        counts.push_back(*p - '0');
     }
     return counts;
 }
+bool ahead_only = false;  // --ahead-only: the in-order builds are not played
 
 int least_common_multiple(const std::vector<int>& counts) {
     int result = 1;
@@ -250,6 +256,12 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
             if (!times.ok) {
                 player.failed = true;
                 continue;
+            }
+            if (options.frame_times && round == options.rounds - 1) {
+                for (size_t f = static_cast<size_t>(setup.untimed_frames); f < times.frame_ms.size(); ++f) {
+                    fprintf(stderr, "%s frame %u %.2f ms %s\n", player.label.c_str(), static_cast<unsigned>(f),
+                            times.frame_ms[f], times.frame_parallel[f] ? "parallel" : "alone");
+                }
             }
             if (p == 0 && reference.empty()) {
                 reference = digests;
@@ -553,7 +565,8 @@ const char USAGE[] =
     "usage: clip_benchmark <build-folder> [--width W] [--height H] [--frames N] [--rounds R]\n"
     "       [--fetch-cost MS] [--bodies light,medium,heavy,cheapest,null,model,model40,model90,chatty]\n"
     "       [--passes P] [--radius R] [--strength S] [--progress] [--no-memory] [--change-every N]\n"
-    "       [--check-cost] [--late-history FRAMES] [--fresh]\n"
+    "       [--check-cost] [--late-history FRAMES] [--fresh] [--frame-times] [--counts 42]\n"
+    "       [--ahead-only]\n"
     "Plays a generated clip (W x H, 1280x720) through the body alone and through both kinds of every\n"
     "build under <build-folder>, in R alternating rounds (3) of N timed frames (36), checks that every\n"
     "picture is the body alone's, and prints frames/s, speed-up, efficiency and memory per build.\n"
@@ -563,6 +576,9 @@ const char USAGE[] =
     "  --change-every a settings change every N timed frames\n"
     "  --fresh        also times a play from a fresh start (120 frames of a longer clip)\n"
     "  --progress     a line on stderr after every run; --no-memory: no memory table at 1920x1080\n"
+    "  --frame-times  each timed frame's ms and path in the last round, on stderr\n"
+    "  --counts       only the builds of these instance counts (digits, e.g. 42); --ahead-only: not\n"
+    "                 the in-order builds\n"
     "  --check-cost   instead of the table: each build with and without the history checks\n"
     "  --late-history instead of the table: the frames unlike alone before a history found that late\n"
     "  --help         this text\n";
@@ -590,6 +606,8 @@ bool parse_options(int argc, char** argv, Options* options) {
         if (strcmp(argv[i], "--no-memory") == 0) options->skip_memory = true;
         if (strcmp(argv[i], "--check-cost") == 0) options->check_cost = true;
         if (strcmp(argv[i], "--fresh") == 0) options->fresh = true;
+        if (strcmp(argv[i], "--frame-times") == 0) options->frame_times = true;
+        if (strcmp(argv[i], "--ahead-only") == 0) ahead_only = true;
     }
     if (options->fresh) options->timed_frames = int_option(argc, argv, "--frames", FRESH_PLAY_FRAMES);
     options->geometry.frame_n = clip_frames(options->timed_frames);
@@ -601,6 +619,8 @@ bool parse_options(int argc, char** argv, Options* options) {
     const char* list = option_value(argc, argv, "--bodies");
     std::string names = list != nullptr ? list : DEFAULT_BODIES;
     // Explicit settings make a body of their own, measured like the named ones.
+    const char* counts = option_value(argc, argv, "--counts");
+    if (counts != nullptr) counts_asked = counts;
     const char* passes = option_value(argc, argv, "--passes");
     const char* radius = option_value(argc, argv, "--radius");
     const char* strength = option_value(argc, argv, "--strength");
@@ -637,6 +657,7 @@ bool make_players(const std::string& build_dir, bool model_body, std::vector<Pla
     (*players)[0].label = "body alone";
     (*players)[0].dll = body;
     for (bool ahead : {true, false}) {
+        if (!ahead && ahead_only) continue;
         for (int count : built_counts()) {
             const std::string name = "n" + std::to_string(count);
             const std::string plugin = build_dir + (ahead ? "\\dist\\" : "\\in_order\\") + name + "\\Tandrel.auf";
