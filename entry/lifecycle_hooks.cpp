@@ -21,6 +21,11 @@ BOOL32 __cdecl hook_func_init(FILTER_DLL* fp) {
         start_instances(fp);
     }
     forget_body_measurements();
+    // The first frame is always the body's alone, so the host draws its input as for the filter
+    // alone; from then on the frame procedure decides the bit one frame ahead.
+    if (!BodyModule.filters_sound && !BodyModule.fetches_own_input) {
+        fp->flag &= ~FILTER_FLAG_NO_INIT_DATA;
+    }
     return result;
 }
 

@@ -354,6 +354,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         forget_history();              // which may keep history where the last did not
     }
     note_geometry(fpip->max_w, fpip->max_h, fpip->line_size);
+    note_input_drawn(drawn);
     issue_cache_request(fpip->max_w, fpip->max_h, true);
     bool buffers_ready = lookahead_cache.prepare_buffers(fpip->max_h, fpip->line_size);
 

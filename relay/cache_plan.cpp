@@ -23,6 +23,7 @@ CacheRequest body_largest = {0, 0, 0, 0};
 int body_last_depth = 0;
 bool body_asked = false;
 bool body_seen_alone = false;
+bool input_drawn = false;
 
 const int COUNTED_FRAMES_CAPACITY = 256;
 int counted_frames[COUNTED_FRAMES_CAPACITY];
@@ -49,7 +50,7 @@ int clamp_depth(int64_t depth) {
 // them, less the ones this run reads too.
 CacheRequest planned_request() {
     if (!body_asked && !body_seen_alone) {
-        return CacheRequest{known_max_w, known_max_h, 1, 0};
+        return CacheRequest{known_max_w, known_max_h, input_drawn ? 0 : 1, 0};
     }
     int ahead = fetch_ahead_frames();
     int d = clamp_depth(static_cast<int64_t>(instance_count()) + 1 + ahead);
@@ -105,6 +106,10 @@ void note_body_cache_request(int w, int h, int d, int flag) {
     body_asked = true;
 }
 
+void note_input_drawn(bool drawn) {
+    input_drawn = drawn;
+}
+
 void note_body_filtered_alone() {
     body_seen_alone = true;
 }
@@ -152,6 +157,9 @@ bool issue_cache_request(int max_w, int max_h, bool repeat) {
     CacheRequest request = instances_refused || instance_count() < 2 ? alone_request() : planned_request();
     if (request.w <= 0 || request.h <= 0 || host_services() == nullptr) {
         return false;  // no picture size known yet: the first frame procedure asks
+    }
+    if (request.d <= 0) {
+        return false;  // nothing to hold yet: a request made now would be made anew at once
     }
     // The host keeps its cache for a repeated (w, h, d) and empties it for any other.
     bool reallocates = !any_issued || request.w != issued.w || request.h != issued.h || request.d != issued.d;

@@ -25,6 +25,10 @@ bool body_has_cache();
 // once, with the body's request in it, instead of a plan the host would make anew at once.
 void note_body_filtered_alone();
 
+// Whether the host drew this frame's input into ycp_edit: before the body's first frame alone the
+// plan then holds nothing, as that frame needs no picture of the host's cache.
+void note_input_drawn(bool drawn);
+
 // How far beyond its own frame the body reads, from the depth it asked for (d = 2 x reach + 1):
 // the frames past a run that its last instance will ask for.
 int body_reach();

@@ -223,10 +223,10 @@ void update_from_inside(void*, int) {
 
 int neighbour_fetches = 0;
 
-// The first fetch of the frame procedure is the plug-in's own; the next ones are the body's, from
-// inside its func_proc.
+// The first frame after the start has its input drawn by the host: every fetch of its frame
+// procedure is the body's, from inside its func_proc.
 void update_from_inside_a_neighbour_fetch(void* context, int slot) {
-    if (++neighbour_fetches == 2) update_from_inside(context, slot);
+    if (++neighbour_fetches == 1) update_from_inside(context, slot);
 }
 
 // On either path the change waits for the frame procedure's end, reaches the body and every copy

@@ -395,9 +395,9 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
 
 // The host's drawing of a frame's input, decided one frame ahead in the host's record: in a
 // forward play from a fresh start every frame's input is made exactly once (the chain before the
-// plug-in runs once per frame), fetched by the plug-in for the first frame and for the runs, drawn
-// by the host for the frames the body filters alone at the clip's end, which the plug-in then
-// never fetches; a jump makes a guess wrong and costs time only, never a picture.
+// plug-in runs once per frame), fetched by the plug-in for the runs, drawn by the host for the
+// frames the body filters alone (the first after the start, those at the clip's end), which the
+// plug-in then never fetches; a jump makes a guess wrong and costs time only, never a picture.
 TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
     const int n = GetParam();
     emuhost::ClipGeometry geometry = small_clip(5 * n + 2);
@@ -427,8 +427,8 @@ TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
         if (!forward_play) continue;
         if (f == 0 || f >= alone_from) {
             ASSERT_EQ(procs.size(), 1u) << "the body alone";
-            EXPECT_EQ(drawn, f != 0) << "drawn by the host, but for the first frame after the start";
-            EXPECT_EQ(fetched, f == 0 ? std::vector<int>{0} : std::vector<int>{}) << "a drawn frame is not fetched";
+            EXPECT_TRUE(drawn) << "drawn by the host";
+            EXPECT_EQ(fetched, std::vector<int>{}) << "a drawn frame is not fetched";
         } else {
             EXPECT_FALSE(drawn) << "a frame of a run or served from one is not drawn";
             if ((f - 1) % n == 0) {
@@ -525,18 +525,33 @@ TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
         ASSERT_NE(host.get_table(), nullptr);
         host.init();
         host.set_track(RADIUS, row.radius);
-        host.clear_calls();
-        for (int f = 0; f < 2 * n; ++f) host.proc(f);
-        int ahead = test_support::plugins_fetch_ahead() ? n : 0;
-        EXPECT_EQ(host.cache_depth(), row.depth + ahead);
-        // The host makes its cache twice: one frame for the body's first frame alone, then the
-        // whole plan with the body's request in it, never a plan it would have to make anew.
+        const int ahead = test_support::plugins_fetch_ahead() ? n : 0;
+        const uint32_t planned = static_cast<uint32_t>(row.depth + ahead);
+        // The host makes its cache once, in the first frame: that frame's input is drawn by the
+        // host, as for the filter alone, so nothing is asked for before the body has asked (or,
+        // for a body that never asks, has filtered it); then the whole plan, never a plan the host
+        // would have to make anew.
         std::vector<uint32_t> depths;
-        for (const emuhost::ServiceCall& call : host.calls()) {
-            if (call.slot != SLOT_SET_CACHE_SIZE) continue;
-            if (depths.empty() || depths.back() != call.args[3]) depths.push_back(call.args[3]);
+        for (int f = 0; f < 2 * n; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            if (f == 0) {
+                EXPECT_EQ(host.table()->flag & FILTER_FLAG_NO_INIT_DATA, 0) << "the first input is not drawn";
+            }
+            host.clear_calls();
+            host.proc(f);
+            for (const emuhost::ServiceCall& call : host.calls()) {
+                if (call.slot == SLOT_GET_CACHE_EX && f == 0) {
+                    EXPECT_NE(call.args[2], 0u) << "a drawn frame is fetched";
+                }
+                if (call.slot != SLOT_SET_CACHE_SIZE) continue;
+                if (depths.empty() || depths.back() != call.args[3]) depths.push_back(call.args[3]);
+            }
+            if (f == 0) {
+                EXPECT_EQ(depths, std::vector<uint32_t>{planned}) << "the first frame's requests";
+            }
         }
-        EXPECT_EQ(depths, (std::vector<uint32_t>{1, static_cast<uint32_t>(row.depth + ahead)}));
+        EXPECT_EQ(host.cache_depth(), static_cast<int>(planned));
+        EXPECT_EQ(depths, std::vector<uint32_t>{planned});
         host.exit();
     }
 }
