@@ -162,6 +162,7 @@ struct Player {
     int count = 1;  // 1 for the body alone
     std::vector<double> frame_ms;     // per round: mean timed ms per frame
     std::vector<double> input_ms;     // per round: of which producing the host's input
+    std::vector<double> use_ms;       // per round: of which the host reading the filtered picture
     std::vector<double> host_ms;      // per round: processor time of the host's thread a frame
     std::vector<double> run_call_ms;  // per round: mean of the calls that started a parallel run
     std::vector<double> served_ms;    // per round: mean of the calls served from the lookahead
@@ -273,6 +274,7 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
             player.differing_frames = std::max(player.differing_frames, differing);
             player.frame_ms.push_back(1000.0 * times.seconds / frame_n);
             player.input_ms.push_back(1000.0 * times.input_seconds / frame_n);
+            player.use_ms.push_back(1000.0 * times.use_seconds / frame_n);
             player.host_ms.push_back(1000.0 * times.host_thread_seconds / frame_n);
             double run_ms = 0, served_ms = 0;
             int alone_frames = 0, parallel_frames = 0;
@@ -338,8 +340,9 @@ std::vector<SummaryRow> summary;
 void print_summary() {
     if (summary.empty()) return;
     printf("\nsummary: per body, fetch cost F and build; \"host beyond F\": processor time of the host's thread a\n"
-           "frame less what one frame's input costs it (F and the drawing of the clip's picture, which every fetch\n"
-           "makes too; spinning is included); frames alone and in runs of the timed frames; runs filtered again,\n"
+           "frame less what every frame costs it in any design (its input: F and the drawing of the clip's picture,\n"
+           "which every fetch makes too; reading the filtered picture; spinning is included); frames alone and in\n"
+           "runs of the timed frames; runs filtered again,\n"
            "all frames (medians of the rounds)\n");
     printf("%-8s %6s %-12s %9s %8s %8s %13s %6s %6s %6s\n", "body", "F ms", "build", "ms/frame", "speed-up",
            "of bound", "host beyond F", "alone", "runs", "again");
@@ -352,8 +355,9 @@ void print_summary() {
 }
 
 // The bound from the body alone's own rounds of this case, played between the builds' rounds: F is
-// its input, as the host drew it (the fetch cost and the clip's picture, which every fetch makes
-// too: the host's thread makes every frame's input once whatever the design), B the rest.
+// what the host's thread does for every frame whatever the design: its input, as the host drew it
+// (the fetch cost and the clip's picture, which every fetch makes too), and reading the filtered
+// picture; B the rest.
 void print_case(const CaseResult& result, int cores) {
     const BodySettings& body = result.body.settings;
     const Player& alone = result.players[0];
@@ -378,7 +382,7 @@ void print_case(const CaseResult& result, int cores) {
         const double highest = *std::max_element(player.frame_ms.begin(), player.frame_ms.end());
         const double speed_up = alone_ms / ms;
         const int workers = std::min(player.count, cores);
-        const double frame_input_ms = median(alone.input_ms);
+        const double frame_input_ms = median(alone.input_ms) + median(alone.use_ms);
         // The body alone draws and filters one after the other on one thread: its own bound is 1.
         const double bound =
             player.count == 1 ? 1.0 : speed_bound(frame_input_ms, alone_ms - frame_input_ms, workers, cores);
@@ -395,8 +399,9 @@ void print_case(const CaseResult& result, int cores) {
                ms, speed_up, 100.0 * (highest - lowest) / ms, workers, 100.0 * speed_up / workers, bound,
                100.0 * speed_up / bound, static_cast<double>(player.peak_bytes) / (1024.0 * 1024.0), identical.c_str());
     }
-    printf("one cycle of N frames, median ms: the body alone's input (drawn by the host) %.2f and filter %.2f a frame\n",
-           median(alone.input_ms), alone_ms - median(alone.input_ms));
+    printf("one cycle of N frames, median ms: the body alone's input (drawn by the host) %.2f, filter %.2f and the\n"
+           "host reading the picture %.2f a frame\n",
+           median(alone.input_ms), alone_ms - median(alone.input_ms) - median(alone.use_ms), median(alone.use_ms));
     for (size_t p = 1; p < result.players.size(); ++p) {
         const Player& player = result.players[p];
         if (player.failed || player.frame_ms.empty()) continue;
@@ -777,11 +782,12 @@ int main(int argc, char** argv) {
            "%d processors; medians of the rounds; %.0f units of arithmetic a millisecond\n",
            options.geometry.w, options.geometry.h, options.timed_frames, options.timed_frames * NEAR_ZERO_FRAME_FACTOR,
            options.geometry.frame_n - options.timed_frames, options.rounds, cores, units_per_ms);
-    printf("timed: producing each frame's input and the filter call. \"ahead\" builds fetch the next run's inputs\n"
-           "while the workers filter, \"in order\" builds fetch every input before their run starts.\n"
-           "bound: the best any design can do, (F+B) / max(F, B/min(N,cores), (F+B)/cores), F what one frame's input\n"
-           "costs the host (the body alone's input: the fetch cost and the drawing of the clip's picture), B the\n"
-           "rest of the body alone's ms/frame, both from the same case's rounds\n");
+    printf("timed: every frame whole, producing its input, the filter call and the host reading the filtered\n"
+           "picture (hashing it). \"ahead\" builds fetch the next run's inputs while the workers filter and may\n"
+           "start a run before the host asks for it, \"in order\" builds fetch every input before their run starts.\n"
+           "bound: the best any design can do, (F+B) / max(F, B/min(N,cores), (F+B)/cores), F what the host's thread\n"
+           "does for every frame (the body alone's input: the fetch cost and the drawing of the clip's picture,\n"
+           "and reading the picture), B the rest of the body alone's ms/frame, both from the same case's rounds\n");
     if (options.change_every > 0) {
         printf("a settings change (Strength to its own value) every %d timed frames\n", options.change_every);
     }

@@ -149,27 +149,21 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
         fpip.yc_size = sizeof(PIXEL_YC);
         fpip.line_size = line_size_;
 
+        LARGE_INTEGER start, input_done, proc_done, end;
+        const double thread_start = thread_seconds();
+        QueryPerformanceCounter(&start);
+        // A user's change: what the plug-in does about it (its instances finishing a run) is
+        // part of the frame it comes before.
         const int timed = frame - setup.untimed_frames;
         if (setup.change_every > 0 && timed > 0 && timed % setup.change_every == 0) {
             host.set_track(TRACK_STRENGTH, setup.body.strength);
         }
-        LARGE_INTEGER start, input_done, end;
-        const double thread_start = thread_seconds();
-        QueryPerformanceCounter(&start);
+        LARGE_INTEGER drawing;
+        QueryPerformanceCounter(&drawing);
         host.draw_input(fp, frame, fpip.ycp_edit);
         QueryPerformanceCounter(&input_done);
         BOOL32 result = fp->func_proc(fp, &fpip);
-        QueryPerformanceCounter(&end);
-        const double thread_spent = thread_seconds() - thread_start;
-
-        const double frame_seconds = seconds_between(start, end);
-        if (frame >= setup.untimed_frames) {
-            times.host_thread_seconds += thread_spent;
-            times.seconds += frame_seconds;
-            times.input_seconds += seconds_between(start, input_done);
-        }
-        times.frame_ms[static_cast<size_t>(frame)] = 1000.0 * frame_seconds;
-        times.frame_parallel[static_cast<size_t>(frame)] = plugin_notes.parallel;
+        QueryPerformanceCounter(&proc_done);
 
         FrameDigest& digest = (*digests)[static_cast<size_t>(frame)];
         digest.result = result;
@@ -180,6 +174,18 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
             digest.hash = picture_hash(fpip.ycp_edit, fpip.w, fpip.h, fpip.line_size);
         }
         peak_bytes = std::max(peak_bytes, committed_bytes());
+        QueryPerformanceCounter(&end);
+        const double thread_spent = thread_seconds() - thread_start;
+
+        const double frame_seconds = seconds_between(start, end);
+        if (frame >= setup.untimed_frames) {
+            times.host_thread_seconds += thread_spent;
+            times.seconds += frame_seconds;
+            times.input_seconds += seconds_between(drawing, input_done);
+            times.use_seconds += seconds_between(proc_done, end);
+        }
+        times.frame_ms[static_cast<size_t>(frame)] = 1000.0 * frame_seconds;
+        times.frame_parallel[static_cast<size_t>(frame)] = plugin_notes.parallel;
     }
     host.exit();
     peak_bytes = std::max(peak_bytes, committed_bytes());

@@ -1,5 +1,7 @@
-// One timed playback of the generated clip through a filter DLL: only producing each frame's input
-// and the filter call are timed; hashing and memory readings happen between frames.
+// One timed playback of the generated clip through a filter DLL: each frame is timed whole, from
+// the host producing its input to the host having read the filtered picture (hashed here, as a
+// display or an encoder reads it), so that work the plug-in leaves running between calls cannot
+// hide in an untimed gap.
 #pragma once
 
 #include "emulated_host/emulated_host.h"
@@ -29,7 +31,7 @@ struct PlaybackSetup {
     // cache size, a one-off that a real clip's thousands of frames spread thin.
     int untimed_frames = 0;
     // Every so many timed frames the host changes a setting to the value it has (0: never), as a
-    // user's change would; the change itself is not timed, what the next frames pay for it is.
+    // user's change would; it is timed with the frame it comes before, as the next frames pay for it.
     int change_every = 0;
     // Frames played from frame 0 (0: the whole clip); a clip longer than that has no end of the
     // clip among them, where the body alone filters the last frames.
@@ -51,10 +53,11 @@ struct PlaybackTimes {
     bool ok = false;
     double seconds = 0;                // the timed regions of the timed frames together
     double input_seconds = 0;          // of which drawing the inputs the host gave in ycp_edit
+    double use_seconds = 0;            // and the host reading each filtered picture (and its memory)
     // The processor time the host's thread spent in the timed regions (GetThreadTimes: a few
     // milliseconds' resolution, spinning included); beyond the fetch cost, what the plug-in has it do.
     double host_thread_seconds = 0;
-    std::vector<double> frame_ms;      // each frame's timed region, the untimed ones included
+    std::vector<double> frame_ms;      // each frame's time, the untimed frames included
     unsigned long long peak_bytes = 0;  // highest commit seen beyond the process's before the load
     // What the plug-in said on the debugger's channel (nothing for a plain filter): per frame,
     // whether the call left it on the parallel path (a run, or a frame served from one), and how

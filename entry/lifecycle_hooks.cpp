@@ -4,6 +4,7 @@
 
 #include "front/body.h"
 #include "instances/lifecycle.h"
+#include "parallel/frame_procedure.h"
 #include "parallel/path_choice.h"
 #include "parallel/run_mode.h"
 #include "parallel/settings_changes.h"
@@ -35,6 +36,7 @@ BOOL32 __cdecl hook_func_exit(FILTER_DLL* fp) {
         // Both end before the body is unloaded: the host's record is as the host left it then.
         HostProxyScope scope(fp);
         UpdateHold hold(fp);
+        drop_run_ahead();
         result = BodyCallbacks.func_exit != nullptr ? BodyCallbacks.func_exit(fp) : TRUE;
         stop_instances();
         drop_held_updates();

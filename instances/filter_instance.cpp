@@ -98,6 +98,9 @@ void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, const PI
     proc_request.fpip = fpip;
     proc_request.input = input;
     proc_request.input_pitch = input_pitch;
+    // Filtering from the moment it is asked to: a reader of the states who sees the host's thread
+    // leave the plug-in with a run still going finds it here, not an idle worker.
+    worker.note_state(thread_state(STATE_FILTERING, fpip->frame));
     worker.signal_down(CHANNEL_PROC, reinterpret_cast<uintptr_t>(&proc_request));
 }
 

@@ -73,10 +73,24 @@ void update_copies(FILTER_DLL* fp, int status) {
     }
 }
 
+namespace {
+
+// ex_data_ptr and ex_data_size mean something only with the flag: the host leaves them alone
+// otherwise, and a table may hold junk there.
+bool has_extended_data(const FILTER_DLL* fp) {
+    return ready && (fp->flag & FILTER_FLAG_EX_DATA) != 0 && fp->ex_data_ptr != nullptr && fp->ex_data_size > 0;
+}
+
+}  // namespace
+
+bool extended_data_changed(const FILTER_DLL* fp) {
+    if (!has_extended_data(fp)) return false;
+    return fp->ex_data_size != delivered_size ||
+           memcmp(delivered_data, fp->ex_data_ptr, static_cast<size_t>(fp->ex_data_size)) != 0;
+}
+
 bool deliver_extended_data(const FILTER_DLL* fp) {
-    // ex_data_ptr and ex_data_size mean something only with the flag: the host leaves them alone
-    // otherwise, and a table may hold junk there.
-    if (!ready || (fp->flag & FILTER_FLAG_EX_DATA) == 0 || fp->ex_data_ptr == nullptr || fp->ex_data_size <= 0) {
+    if (!has_extended_data(fp)) {
         return false;
     }
     for (int k = 1; k < instance_count(); ++k) {

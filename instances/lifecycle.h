@@ -19,6 +19,8 @@ void update_copies(FILTER_DLL* fp, int status);
 // are idle; true when it differs from what was delivered last, so that frames filtered ahead with
 // the old data are stale.
 bool deliver_extended_data(const FILTER_DLL* fp);
+// Whether the body's extended data differs from what was delivered last, without delivering it.
+bool extended_data_changed(const FILTER_DLL* fp);
 
 // Stops every worker, releases every copy and destroys every instance.
 void stop_instances();

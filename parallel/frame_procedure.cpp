@@ -31,7 +31,11 @@ struct SettingsAtStart {
     int track[MAX_SETTING_VALUES];
     int check[MAX_SETTING_VALUES];
 
-    explicit SettingsAtStart(const FILTER_DLL* fp) : view(*fp) {
+    SettingsAtStart() : view(), track(), check() {}
+    explicit SettingsAtStart(const FILTER_DLL* fp) { take(fp); }
+
+    void take(const FILTER_DLL* fp) {
+        view = *fp;
         view.track_n = copy_values(track, fp->track, fp->track_n);
         view.check_n = copy_values(check, fp->check, fp->check_n);
         view.track = fp->track != nullptr ? track : nullptr;
@@ -113,45 +117,106 @@ bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
     return true;
 }
 
-// Answers the workers' host-service requests until every started instance has finished its
-// frame, and keeps each one's result. Between requests it fetches the next run's inputs, one at
-// a time, so that a request waits for at most one fetch.
-void serve_until_completed(int started, BOOL32* results, const FILTER_PROC_INFO* fpip, int next_first) {
-    WorkerThread* workers[MAX_INSTANCES];
-    for (int i = 0; i < started; ++i) {
+// Where a run stands: the instances started, those still filtering (bit i), the result each gave,
+// and how many host-service requests their bodies made.
+struct RunProgress {
+    int started = 0;
+    int running = 0;
+    int requests = 0;
+    BOOL32 results[MAX_INSTANCES] = {};
+
+    void begin(int count) {
+        started = count;
+        running = (1 << count) - 1;
+        requests = 0;
+        for (BOOL32& result : results) result = FALSE;
+    }
+};
+
+// The last run made asked the host's thread for nothing. Its bodies then need no answer while they
+// filter, so fetching ahead need not wait for their first requests, and the next run may start
+// before the host asks for its first frame.
+bool last_run_asked_nothing = false;
+
+// One signal of instance index: its completion, or a request, which is answered.
+void take_signal(RunProgress* run, DWORD signalled) {
+    if (signalled >= WAIT_OBJECT_0 + static_cast<DWORD>(run->started)) {
+        fatal_error(FATAL_INSTANCE_WAIT_FAILED, nullptr);
+    }
+    int index = static_cast<int>(signalled - WAIT_OBJECT_0);
+    FilterInstance& instance = instance_at(index);
+    instance.worker.wait_up();
+    if (instance.worker.up_code == CHANNEL_PROC) {
+        run->running &= ~(1 << index);
+        run->results[index] = static_cast<BOOL32>(instance.worker.up_value);
+    } else {
+        ++run->requests;
+        instance.answer_request();
+    }
+}
+
+void list_workers(const RunProgress& run, WorkerThread** workers) {
+    for (int i = 0; i < run.started; ++i) {
         workers[i] = &instance_at(i).worker;
     }
-    FetchAhead ahead{next_first};
-    bool fetching_ahead = next_first >= 0;
-    bool quiet_seen = false;
-    int completed = 0;
-    int running = (1 << started) - 1;
-    while (completed < started) {
-        set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, running));
-        // With several signalled, the lowest index comes first. The first fetch ahead waits for a
-        // short quiet spell: the workers ask for their neighbours right after they start, and a
-        // request that comes during a fetch waits for all of it.
+}
+
+// Answers the workers' host-service requests until every started instance has finished its
+// frame, and keeps each one's result. Between requests it fetches the next run's inputs (ahead
+// not null), one at a time, so that a request waits for at most one fetch.
+void serve_until_completed(RunProgress* run, const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
+    WorkerThread* workers[MAX_INSTANCES];
+    list_workers(*run, workers);
+    bool fetching_ahead = ahead != nullptr;
+    // The first fetch ahead waits for a short quiet spell: the workers ask for their neighbours
+    // right after they start, and a request that comes during a fetch waits for all of it.
+    bool quiet_seen = last_run_asked_nothing;
+    while (run->running != 0) {
+        set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, run->running));
+        // With several signalled, the lowest index comes first.
         DWORD timeout = !fetching_ahead ? INFINITE : quiet_seen ? 0 : FETCH_AHEAD_QUIET_MS;
-        DWORD signalled = wait_for_any_up(workers, started, timeout);
+        DWORD signalled = wait_for_any_up(workers, run->started, timeout);
         if (signalled == WAIT_TIMEOUT && fetching_ahead) {
             quiet_seen = true;
-            fetching_ahead = fetch_one_ahead(fpip, &ahead);
+            fetching_ahead = fetch_one_ahead(fpip, ahead);
             continue;
         }
-        if (signalled >= WAIT_OBJECT_0 + static_cast<DWORD>(started)) {
-            fatal_error(FATAL_INSTANCE_WAIT_FAILED, nullptr);
-        }
-        int index = static_cast<int>(signalled - WAIT_OBJECT_0);
-        FilterInstance& instance = instance_at(index);
-        instance.worker.wait_up();
-        if (instance.worker.up_code == CHANNEL_PROC) {
-            ++completed;
-            running &= ~(1 << index);
-            results[index] = static_cast<BOOL32>(instance.worker.up_value);
-        } else {
-            instance.answer_request();
-        }
+        take_signal(run, signalled);
     }
+}
+
+// Answers what the workers of a run have signalled so far, without waiting.
+void serve_signalled(RunProgress* run) {
+    WorkerThread* workers[MAX_INSTANCES];
+    list_workers(*run, workers);
+    while (run->running != 0) {
+        DWORD signalled = wait_for_any_up(workers, run->started, 0);
+        if (signalled == WAIT_TIMEOUT) return;
+        take_signal(run, signalled);
+    }
+}
+
+// A run started before the host asked for its first frame: when a run's frames wait in the slots
+// and the host's thread has time to spare, the instances filter the next N frames into the
+// second set of buffers while the host is served, with the settings of the call that started it.
+// The host's thread answers their requests whenever it is in the plug-in, and waits for them
+// before the body's own callbacks run there.
+struct RunAhead {
+    bool started = false;    // its frames are neither taken nor dropped
+    bool filtering = false;  // its instances may still be at work
+    int first = -1;
+    int frame_n = 0;
+    int max_w = 0;
+    int max_h = 0;
+    int line_size = 0;
+    SettingsAtStart settings;
+    FILTER_PROC_INFO records[MAX_INSTANCES];
+    RunProgress progress;
+};
+RunAhead run_ahead;
+
+bool run_ahead_covers(int frame) {
+    return run_ahead.started && frame == run_ahead.first;
 }
 
 // The frame instance i filters in a run from f. In a check run the last instance filters f as
@@ -227,7 +292,8 @@ RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool 
     const bool fetch_ahead = TANDREL_FETCH_AHEAD &&
                              static_cast<int64_t>(next_first) + (instance_count() - 1) < static_cast<int64_t>(fpip->frame_n);
     FILTER_PROC_INFO lookahead[MAX_INSTANCES];
-    BOOL32 results[MAX_INSTANCES] = {};
+    RunProgress run;
+    const BOOL32* const results = run.results;
 
     for (int attempt = 1;; ++attempt) {
         fpip->ycp_edit = host_edit;
@@ -238,9 +304,12 @@ RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool 
             // From before the first CHANNEL_PROC signal to after the last reply.
             WorkersFiltering filtering;
             started = start_run(&settings.view, fpip, lookahead, check, drawn && attempt == 1);
-            serve_until_completed(started, results, fpip, fetch_ahead ? next_first : -1);
+            run.begin(started);
+            FetchAhead ahead{next_first};
+            serve_until_completed(&run, fpip, fetch_ahead ? &ahead : nullptr);
         }
         end_run_count();
+        last_run_asked_nothing = run.requests == 0;
         if (started < instance_count()) {
             fpip->ycp_edit = host_edit;
             fpip->ycp_temp = host_temp;
@@ -311,6 +380,92 @@ bool run_possible(int frame, int frame_n, bool buffers_ready) {
            static_cast<int64_t>(frame) + (instance_count() - 1) < static_cast<int64_t>(frame_n);
 }
 
+// Waits until the instances of the run ahead are done, answering their requests (and fetching
+// the next run's inputs meanwhile, ahead not null); its frames stay.
+void finish_filtering_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
+    if (!run_ahead.filtering) return;
+    serve_until_completed(&run_ahead.progress, fpip, ahead);
+    end_run_count();
+    end_workers_filtering();
+    run_ahead.filtering = false;
+    last_run_asked_nothing = run_ahead.progress.requests == 0;
+}
+
+// Starts the run from `first` ahead of the host's request for it, after the run that gave the
+// frames now in the slots, when nothing of it will need the host's thread: the last run asked the
+// host for nothing, the path choice would run it anyway, it is no history check run, and the clip
+// has all its frames. Each instance starts once its input is there (most were fetched while the
+// last run was filtered); with one missing, those started finish and the run does not count.
+void start_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, int first, bool buffers_ready) {
+    const int count = instance_count();
+    if (!TANDREL_FETCH_AHEAD || !last_run_asked_nothing || run_ahead.started) return;
+    if (!run_possible(first, fpip->frame_n, buffers_ready) || !next_miss_runs(first, true)) return;
+    if (history_check_due_after(first - fpip->frame) || !lookahead_cache.prepare_ahead_buffers()) return;
+    RunAhead& run = run_ahead;
+    run.settings.take(&settings.view);
+    run.started = true;
+    run.filtering = true;
+    run.first = first;
+    run.frame_n = fpip->frame_n;
+    run.max_w = fpip->max_w;
+    run.max_h = fpip->max_h;
+    run.line_size = fpip->line_size;
+    run.progress.begin(0);
+    const int pitch = cache_row_bytes() > 0 ? cache_row_bytes() : fpip->line_size;
+    begin_run_count(fpip->frame_n);
+    begin_workers_filtering();
+    for (int i = 0; i < count; ++i) {
+        FILTER_PROC_INFO* record = &run.records[i];
+        *record = *fpip;
+        record->frame = first + i;
+        lookahead_cache.ahead_pictures(i, fpip->line_size, &record->ycp_edit, &record->ycp_temp);
+        const PIXEL_YC* input = fetch_input(fpip, record->frame, &record->w, &record->h);
+        if (input == nullptr) break;
+        run.progress.started = i + 1;
+        run.progress.running |= 1 << i;
+        instance_at(i).start_proc(&run.settings.view, record, input, pitch);
+    }
+}
+
+// The run ahead for this call's geometry and extended data, which its frames were filtered with.
+bool run_ahead_fits(const FILTER_DLL* fp, const FILTER_PROC_INFO* fpip) {
+    return fpip->max_w == run_ahead.max_w && fpip->max_h == run_ahead.max_h && fpip->line_size == run_ahead.line_size &&
+           fpip->frame_n == run_ahead.frame_n && !extended_data_changed(fp);
+}
+
+// The host asks for the run ahead's first frame: once its instances are done, its frames go into
+// the slots and the first to the host, and the next run may start ahead. False when it does not
+// count (the host's cache had to grow under it): the frame is then a miss like any other.
+bool take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool buffers_ready, BOOL32* result) {
+    RunAhead& run = run_ahead;
+    const int count = instance_count();
+    const int next_first = run.first + count;
+    const bool fetch = static_cast<int64_t>(next_first) + (count - 1) < static_cast<int64_t>(fpip->frame_n);
+    FetchAhead ahead{next_first};
+    finish_filtering_ahead(fpip, fetch ? &ahead : nullptr);
+    run.started = false;
+    if (run.progress.started < count) return false;  // an input was missing
+    const int held = cache_depth_issued();
+    if (issue_cache_request(fpip->max_w, fpip->max_h, false)) {
+        note_run_thrown_away(run.first, cache_depth_issued(), held);
+        return false;
+    }
+    if (host_cache_refused()) return false;
+    lookahead_cache.invalidate();
+    for (int j = 1; j < count; ++j) {
+        const FILTER_PROC_INFO& record = run.records[j];
+        lookahead_cache.take_ahead(j, j, record.frame, record.w, record.h, record.ycp_edit, fpip->line_size,
+                                   run.progress.results[j]);
+    }
+    // Instance 0's picture waits aside, so that the next run can start before it is copied.
+    lookahead_cache.put_aside(0);
+    const FILTER_PROC_INFO own = run.records[0];
+    *result = run.progress.results[0];
+    start_run_ahead(settings, fpip, next_first, buffers_ready);
+    lookahead_cache.serve_set_aside(own.ycp_edit, own.w, own.h, fpip);
+    return true;
+}
+
 // The host reads FILTER_FLAG_NO_INIT_DATA from its record at every frame: the bit set now decides
 // how the next frame's input comes. A forward play's next frame, if the body will filter it alone,
 // is best drawn by the host (it costs what it costs the filter alone, and the body filters it in
@@ -320,7 +475,7 @@ bool run_possible(int frame, int frame_n, bool buffers_ready) {
 void ask_for_next_input(FILTER_DLL* fp, const FILTER_PROC_INFO* fpip, bool buffers_ready) {
     const int next = fpip->frame + 1;
     bool alone = !BodyModule.fetches_own_input && next < fpip->frame_n && lookahead_cache.find_frame(next) == -1 &&
-                 !next_miss_runs(next, run_possible(next, fpip->frame_n, buffers_ready));
+                 !run_ahead_covers(next) && !next_miss_runs(next, run_possible(next, fpip->frame_n, buffers_ready));
     if (alone) {
         fp->flag &= ~FILTER_FLAG_NO_INIT_DATA;
     } else {
@@ -349,6 +504,32 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     SettingsAtStart settings(fp);
     HostProxyScope scope(fp);
     note_frame_editp(fpip->editp);
+    const int frame = fpip->frame;
+    if (run_ahead.started) {
+        // The run ahead goes on while the host is served the frames of the slots; anything else
+        // waits until its instances are done.
+        const bool fits = run_ahead_fits(fp, fpip);
+        int slot = fits ? lookahead_cache.find_frame(frame) : -1;
+        if (slot != -1) {
+            BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
+            serve_signalled(&run_ahead.progress);
+            note_served_call(frame, ticks_since(entry));
+            note_frame_answered();
+            ask_for_next_input(fp, fpip, true);
+            return served;
+        }
+        if (fits && frame == run_ahead.first) {
+            run_in_parallel(frame, true);  // closes the last cycle; the run is made already
+            BOOL32 result = FALSE;
+            if (take_run_ahead(settings, fpip, true, &result)) {
+                note_run_call(frame, ticks_since(entry), instance_count());
+                note_frame_answered();
+                ask_for_next_input(fp, fpip, true);
+                return result;
+            }
+        }
+        drop_run_ahead();
+    }
     if (deliver_extended_data(fp)) {
         lookahead_cache.invalidate();  // the copies filter with the body's choice
         forget_history();              // which may keep history where the last did not
@@ -358,7 +539,6 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     issue_cache_request(fpip->max_w, fpip->max_h, true);
     bool buffers_ready = lookahead_cache.prepare_buffers(fpip->max_h, fpip->line_size);
 
-    const int frame = fpip->frame;
     int slot = lookahead_cache.find_frame(frame);
     if (slot != -1) {
         BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
@@ -374,6 +554,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         RunOutcome outcome = run_parallel(settings, fpip, drawn, &result, check);
         if (outcome != RUN_NOT_MADE) {
             if (outcome == RUN_MADE) {
+                start_run_ahead(settings, fpip, frame + run_length(check), buffers_ready);
                 note_run_call(frame, ticks_since(entry), run_length(check));
             } else {
                 note_history_found(frame);
@@ -391,4 +572,13 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     note_frame_answered();
     ask_for_next_input(fp, fpip, buffers_ready);
     return result;
+}
+
+void finish_run_ahead() {
+    finish_filtering_ahead(nullptr, nullptr);
+}
+
+void drop_run_ahead() {
+    finish_run_ahead();
+    run_ahead.started = false;
 }

@@ -30,8 +30,12 @@ bool history_allows_runs() {
 }
 
 bool history_check_due() {
+    return history_check_due_after(0);
+}
+
+bool history_check_due_after(int more_frames) {
     if (run_mode() == MODE_PARALLEL) return false;
-    return checks_made == 0 || frames_answered >= next_check_due;
+    return checks_made == 0 || frames_answered + more_frames >= next_check_due;
 }
 
 void note_frame_answered() {

@@ -14,6 +14,8 @@ bool history_allows_runs();
 // reaches the host before one has passed), then at CHECK_DUE_FRAMES frames after the change, and
 // every CHECK_LAST_GAP frames from the last of them. Never with mode=parallel.
 bool history_check_due();
+// The same for a run whose first frame comes once more_frames further frames have been answered.
+bool history_check_due_after(int more_frames);
 
 // Frames answered since the change, counted at the end of every frame procedure.
 void note_frame_answered();

@@ -31,6 +31,15 @@ void FrameBuffer::reset(uint32_t bytes) {
     }
 }
 
+void FrameBuffer::swap_pages(FrameBuffer& other) {
+    uint8_t* pointer_kept = pointer;
+    uint32_t size_kept = size;
+    pointer = other.pointer;
+    size = other.size;
+    other.pointer = pointer_kept;
+    other.size = size_kept;
+}
+
 int LookaheadCache::find_frame(int frame) const {
     for (int s = 1; s < instance_count(); ++s) {
         if (slot(s).frame == frame) {
@@ -59,6 +68,8 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
     allocation_refused = false;
     // A new geometry: the pictures already held are laid out for the old one.
     invalidate();
+    free_ahead_buffers();
+    ahead_refused = false;
     int64_t bytes = (static_cast<int64_t>(max_h) + BUFFER_SPARE_ROWS) * line_size;
     if (max_h < 0 || line_size <= 0 || bytes > 0x7fffffff) {
         buffers_stale = true;
@@ -94,6 +105,70 @@ bool LookaheadCache::prepare_buffers(int max_h, int line_size) {
 
 void LookaheadCache::retry_after_shortage() {
     allocation_refused = false;
+    ahead_refused = false;
+}
+
+void LookaheadCache::free_ahead_buffers() {
+    for (LookaheadSlot& set : ahead) {
+        set.primary.reset(0);
+        set.secondary.reset(0);
+    }
+    set_aside.primary.reset(0);
+    set_aside.secondary.reset(0);
+    ahead_ready = false;
+}
+
+bool LookaheadCache::prepare_ahead_buffers() {
+    if (ahead_ready) return true;
+    if (ahead_refused || buffers_stale || instance_count() < 2) return false;
+    const uint32_t bytes = slot(1).primary.size;
+    bool complete = true;
+    for (int i = 0; i <= instance_count(); ++i) {
+        LookaheadSlot& set = i < instance_count() ? ahead[i] : set_aside;
+        set.primary.reset(bytes);
+        set.secondary.reset(bytes);
+        complete = complete && set.primary.pointer != nullptr && set.secondary.pointer != nullptr;
+    }
+    if (!complete) {
+        free_ahead_buffers();
+        ahead_refused = true;
+        char line[200];
+        wsprintfA(line,
+                  "Tandrel: no memory for %d more buffers of %d KB: no run starts before the host asks for its "
+                  "first frame",
+                  2 * (instance_count() + 1), static_cast<int>(bytes / 1024));
+        log_line(line);
+        return false;
+    }
+    ahead_ready = true;
+    return true;
+}
+
+void LookaheadCache::ahead_pictures(int i, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const {
+    size_t first_row = static_cast<size_t>(PICTURE_FIRST_ROW) * static_cast<size_t>(line_size);
+    *edit = reinterpret_cast<PIXEL_YC*>(ahead[i].primary.pointer + first_row);
+    *temp = reinterpret_cast<PIXEL_YC*>(ahead[i].secondary.pointer + first_row);
+}
+
+void LookaheadCache::take_ahead(int s, int i, int frame, int w, int h, const PIXEL_YC* edit, int line_size,
+                                BOOL32 result) {
+    slot(s).primary.swap_pages(ahead[i].primary);
+    slot(s).secondary.swap_pages(ahead[i].secondary);
+    store_slot(s, frame, w, h, edit, line_size, result);
+}
+
+void LookaheadCache::put_aside(int i) {
+    set_aside.primary.swap_pages(ahead[i].primary);
+    set_aside.secondary.swap_pages(ahead[i].secondary);
+}
+
+void LookaheadCache::serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip) const {
+    const int line_size = fpip->line_size;
+    int buffer_rows = static_cast<int>(set_aside.primary.size / static_cast<uint32_t>(line_size)) - PICTURE_FIRST_ROW;
+    int max_rows = fpip->max_h < buffer_rows ? fpip->max_h : buffer_rows;
+    copy_rows(fpip->ycp_edit, edit, h, line_size, max_rows);
+    fpip->w = w;
+    fpip->h = h;
 }
 
 void LookaheadCache::slot_pictures(int s, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const {

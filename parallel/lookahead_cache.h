@@ -19,6 +19,7 @@ struct FrameBuffer {
 
     void reset(uint32_t bytes);  // exactly bytes zeroed bytes afterwards, or nothing
     void free_pages();
+    void swap_pages(FrameBuffer& other);  // each takes the other's pages
 };
 
 const int LOOKAHEAD_SLOTS = MAX_INSTANCES - 1;
@@ -42,6 +43,14 @@ struct LookaheadCache {
     bool allocation_refused = false;  // the buffers for the sized geometry could not be had
     int sized_max_h = 0;  // the geometry the buffers were last sized for
     int sized_line_size = 0;
+    // A second set, one per instance, for a run filtered ahead while the host is served the
+    // frames of the slots: allocated the first time such a run is wanted, of the slots' size.
+    LookaheadSlot ahead[MAX_INSTANCES];
+    // Where instance 0's frame of such a run waits for its copy into the host's record, so that
+    // the next run may start in its set first.
+    LookaheadSlot set_aside;
+    bool ahead_ready = false;
+    bool ahead_refused = false;  // for the sized geometry, until retry_after_shortage
 
     LookaheadSlot& slot(int s) { return slots[s - 1]; }
     const LookaheadSlot& slot(int s) const { return slots[s - 1]; }
@@ -57,6 +66,19 @@ struct LookaheadCache {
     void store_slot(int s, int frame, int w, int h, const PIXEL_YC* edit, int line_size, BOOL32 result);
     // Copies the slot's picture and size into the host's record and gives the body's result.
     BOOL32 serve_slot(int s, FILTER_PROC_INFO* fpip) const;
+
+    // The second set for the sized geometry; false when its memory is refused (said once).
+    bool prepare_ahead_buffers();
+    void free_ahead_buffers();
+    void ahead_pictures(int i, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const;
+    // Slot s takes the pages of ahead set i, which its instance filtered into (edit: where the body
+    // left its picture), and gives its own in exchange, for the next run ahead.
+    void take_ahead(int s, int i, int frame, int w, int h, const PIXEL_YC* edit, int line_size, BOOL32 result);
+    // Ahead set i's pages go aside, where a picture the body left in them stays for serve_set_aside,
+    // and the set takes the pages that were there.
+    void put_aside(int i);
+    // Copies the picture at edit, in the pages set aside, into the host's record.
+    void serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip) const;
 };
 
 extern LookaheadCache lookahead_cache;

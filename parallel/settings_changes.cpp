@@ -4,6 +4,7 @@
 
 #include "front/body.h"
 #include "instances/lifecycle.h"
+#include "parallel/frame_procedure.h"
 #include "parallel/history_check.h"
 #include "parallel/lookahead_cache.h"
 #include "relay/cache_plan.h"
@@ -36,6 +37,8 @@ void hold_update(int status) {
 BOOL32 deliver_update(FILTER_DLL* fp, int status) {
     HostProxyScope scope(fp);
     UpdateHold hold(fp);
+    // The run ahead was filtered with the old settings, and the body is one of its instances.
+    drop_run_ahead();
     lookahead_cache.invalidate();
     // The new settings may need less memory: the instances get another chance.
     lookahead_cache.retry_after_shortage();

@@ -47,12 +47,20 @@ bool on_host_thread() {
     return host_thread_id != 0 && GetCurrentThreadId() == host_thread_id;
 }
 
-WorkersFiltering::WorkersFiltering() {
+void begin_workers_filtering() {
     filtering = true;
 }
 
-WorkersFiltering::~WorkersFiltering() {
+void end_workers_filtering() {
     filtering = false;
+}
+
+WorkersFiltering::WorkersFiltering() {
+    begin_workers_filtering();
+}
+
+WorkersFiltering::~WorkersFiltering() {
+    end_workers_filtering();
 }
 
 // A filter names its settings file and loads its resources through dll_hinst: the body finds its

@@ -23,6 +23,9 @@ bool on_host_thread();
 
 // While one lives the instances filter a run at once: a body's cache request then only shapes
 // the next one, since the host would reallocate under the pictures they read.
+// A run that outlives the frame procedure that started it says so by the two calls.
+void begin_workers_filtering();
+void end_workers_filtering();
 class WorkersFiltering {
 public:
     WorkersFiltering();

@@ -132,6 +132,9 @@ static bool reserve_work(size_t pixels) {
 
 #if KORVANE_WITH_TRACE
 static KorvaneTrace trace = {0, 0, KORVANE_TRACE_CAPACITY, {}};
+/* A filter's callbacks come one at a time on the host's thread: any other callback made while
+   func_proc runs (on whatever thread) shows in its entry. */
+static volatile long procs_in_progress = 0;
 
 // Takes the next free entry; calls may come from several threads when the host runs a
 // multi-thread function, hence the exchange.
@@ -156,6 +159,7 @@ static KorvaneTraceEntry* trace_begin(int kind, FILTER_DLL* fp) {
                 e->dll_hinst = fp->dll_hinst;
             }
             e->lut_strength = lut_strength;
+            e->procs_running = (int)procs_in_progress;
             return e;
         }
     }
@@ -470,6 +474,7 @@ static void probe_services(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
 static BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     TRACE_BEGIN(KORVANE_CALL_FUNC_PROC, fp);
 #if KORVANE_WITH_TRACE
+    InterlockedIncrement(&procs_in_progress);
     trace_settings(entry, fp);
     TRACE_ARG(fpip);
     TRACE_ARG(fpip->frame);
@@ -499,6 +504,9 @@ static BOOL32 __cdecl func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     TRACE_ARG(fpip->h);
     TRACE_ARG(fpip->ycp_edit);
     TRACE_ARG(fpip->ycp_temp);
+#if KORVANE_WITH_TRACE
+    InterlockedDecrement(&procs_in_progress);
+#endif
     TRACE_RETURN(result);
 }
 

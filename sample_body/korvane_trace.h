@@ -83,6 +83,7 @@ typedef struct KorvaneTraceEntry {
     int track_values[3];      /* Radius, Strength, Passes */
     int check_values[4];      /* Chroma, Crop border, Alternate buffers, Probe services */
     int lut_strength;         /* the Strength the weight table holds after the call, -1 if none */
+    int procs_running;        /* this module's func_proc calls in progress when the call began */
 } KorvaneTraceEntry;
 
 typedef struct KorvaneTrace {

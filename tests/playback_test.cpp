@@ -4,6 +4,7 @@
 #include "parallel/path_choice.h"
 #include "tests/support/body_trace.h"
 #include "tests/support/plugin_folder.h"
+#include "tests/support/stall_watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -226,8 +227,10 @@ public:
         host.unload();
     }
 
-    // The func_proc calls made in any instance since the last look.
+    // The func_proc calls made in any instance since the last look, a run started ahead of the
+    // host's requests included once it is done.
     std::vector<ProcSeen> new_procs() {
+        EXPECT_TRUE(test_support::wait_until_no_worker_filters(host.module())) << "a run that never ends";
         std::vector<ProcSeen> procs;
         for (size_t i = 0; i < paths_.size(); ++i) {
             KorvaneTrace* trace = test_support::body_trace(paths_[i]);
@@ -243,6 +246,8 @@ public:
         }
         return procs;
     }
+
+    std::string folder_file(const std::string& name) const { return folder_.file(name); }
 
     // What the plug-in has written to Tandrel.log beside itself.
     std::string log_text() const {
@@ -374,9 +379,13 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
 
         plugin.host.proc(row.first + 1);
         std::vector<ProcSeen> run = plugin.new_procs();
-        ASSERT_EQ(run.size(), static_cast<size_t>(n)) << "a run from the second frame";
+        // A run from the second frame, and perhaps the next one started ahead of the host's request.
+        ASSERT_TRUE(run.size() == static_cast<size_t>(n) || run.size() == static_cast<size_t>(2 * n))
+            << "a run from the second frame: " << run.size() << " frames filtered";
         for (const ProcSeen& seen : run) {
-            EXPECT_EQ(seen.frame, row.first + 1 + seen.instance);
+            const int offset = seen.frame - (row.first + 1);
+            EXPECT_TRUE(offset >= 0 && offset < static_cast<int>(run.size()) && offset % n == seen.instance)
+                << "frame " << seen.frame << " on instance " << seen.instance;
             EXPECT_NE(seen.thread, plugin.host.host_thread());
         }
         // The rest of the clip: every frame filtered exactly once, by one instance.
@@ -410,6 +419,8 @@ TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
     TracedPlugin plugin(test_support::traced_folder(n), geometry, false, true);
     plugin.host.set_track(RADIUS, 0);  // the body fetches nothing: every fetch is the plug-in's
     const long chain_before = plugin.host.chain_runs();
+    bool ahead_taken = false;  // the call before started the run this call's frame begins
+    int runs_ahead = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         const int f = steps[i].index;
         SCOPED_TRACE("request " + std::to_string(i) + ", frame " + std::to_string(f));
@@ -432,14 +443,36 @@ TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
         } else {
             EXPECT_FALSE(drawn) << "a frame of a run or served from one is not drawn";
             if ((f - 1) % n == 0) {
-                ASSERT_EQ(procs.size(), static_cast<size_t>(n)) << "a run from the second frame";
-                // This run's inputs in order (fetched ahead, they are hits now), then the next run's.
+                // This run, unless it was started ahead in the call before, and perhaps the next
+                // run, started ahead now: each filtered on its own instance.
+                std::set<int> frames;
+                for (const ProcSeen& seen : procs) {
+                    frames.insert(seen.frame);
+                    EXPECT_EQ((seen.frame - f) % n, seen.instance) << "frame " << seen.frame;
+                }
+                EXPECT_EQ(frames.size(), procs.size()) << "a frame filtered twice";
+                const bool run_here = frames.count(f) != 0;
+                const bool next_ahead = frames.count(f + n) != 0;
+                EXPECT_EQ(procs.size(), static_cast<size_t>(n) * ((run_here ? 1 : 0) + (next_ahead ? 1 : 0)))
+                    << "whole runs only";
+                EXPECT_TRUE(run_here || ahead_taken) << "frame " << f << " was filtered nowhere";
+                // This run's inputs in order (fetched ahead, they are hits now), then the next
+                // run's while the instances filter, then those again for the run started ahead.
+                // The test waits for every run to end before the next call: a run started ahead
+                // is done when the host asks for it, and nothing is fetched while waiting for it.
                 std::vector<int> expected;
-                for (int j = 0; j < n; ++j) expected.push_back(f + j);
-                if (test_support::plugins_fetch_ahead() && f + 2 * n - 1 < geometry.frame_n) {
+                if (run_here) {
+                    for (int j = 0; j < n; ++j) expected.push_back(f + j);
+                }
+                if (run_here && test_support::plugins_fetch_ahead() && f + 2 * n - 1 < geometry.frame_n) {
+                    for (int j = 0; j < n; ++j) expected.push_back(f + n + j);
+                }
+                if (next_ahead) {
+                    EXPECT_TRUE(test_support::plugins_fetch_ahead()) << "only the builds fetching ahead run ahead";
                     for (int j = 0; j < n; ++j) expected.push_back(f + n + j);
                 }
                 EXPECT_EQ(fetched, expected) << "the order of fetches";
+                ahead_taken = next_ahead;
             } else {
                 EXPECT_TRUE(procs.empty()) << "served from the cache";
                 EXPECT_TRUE(fetched.empty());
@@ -448,7 +481,104 @@ TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
         if (i + 1 == static_cast<size_t>(geometry.frame_n)) {
             EXPECT_EQ(plugin.host.chain_runs() - chain_before, geometry.frame_n) << "every input made once";
         }
+        if (ahead_taken) ++runs_ahead;
     }
+    // A body that asks the host nothing, slower than fetching its inputs: the next run starts while
+    // the host is served, in every build that fetches ahead.
+    if (test_support::plugins_fetch_ahead()) {
+        EXPECT_GT(runs_ahead, 0) << "no run started ahead";
+    }
+}
+
+// Whether some worker of the plug-in is filtering a frame now.
+bool some_worker_filters(HMODULE module) {
+    const ThreadStateTable* table = test_support::thread_state_table(module);
+    if (table == nullptr) return false;
+    for (int k = 0; k < MAX_INSTANCES; ++k) {
+        uint32_t word = table->entries[worker_state_entry(k)].word.load(std::memory_order_acquire);
+        if (state_kind(word) == STATE_FILTERING) return true;
+    }
+    return false;
+}
+
+// What the host does while a run goes on ahead of its requests.
+enum Interruption { TITLE, MESSAGE, CHANGE, JUMP, NONE };
+
+// A run started ahead goes on after the call that started it. Whatever the host does meanwhile
+// that reaches the body waits for it: the body's callbacks never run while its func_proc does (it
+// is instance 0 of that run), a settings change reaches every later frame, a jump gets its own
+// frame, and the end finds every worker done. The pictures are the body alone's throughout.
+TEST_P(InstanceWork, ARunGoingOnAheadEndsBeforeTheBodysCallbacksAChangeOrAJump) {
+    const int n = GetParam();
+    if (!test_support::plugins_fetch_ahead()) GTEST_SKIP() << "only the builds fetching ahead run ahead";
+    emuhost::ClipGeometry geometry = small_clip(10 * n + 3);
+    // After each whole run from frame 1 + k n, one thing the host does while the next goes on.
+    const Interruption plan[] = {NONE, TITLE, MESSAGE, CHANGE, NONE, JUMP, NONE};
+    std::vector<Step> steps;
+    std::vector<Interruption> after;  // per step: what follows it
+    steps.push_back(proc(0));
+    after.push_back(NONE);
+    int next = 1;
+    for (Interruption interruption : plan) {
+        for (int j = 0; j < n; ++j) {
+            steps.push_back(proc(next++));
+            after.push_back(j == 0 ? interruption : NONE);
+        }
+        if (interruption == CHANGE) {
+            steps.push_back(track(STRENGTH, 70));
+            after.push_back(NONE);
+        }
+        if (interruption == JUMP) next = 2;
+    }
+    std::vector<Step> setup = {check(KORVANE_CHECK_SLOW_FRAMES, 1), track(RADIUS, 0)};
+    std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path("trace"), geometry, setup, steps);
+
+    {
+        TracedPlugin plugin(test_support::traced_folder(n), geometry, false, true);
+        plugin.host.set_track(RADIUS, 0);
+        size_t picture = 0;
+        int interrupted = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i].kind == Step::TRACK) {
+                ASSERT_TRUE(some_worker_filters(plugin.host.module())) << "the change comes while a run goes on ahead";
+                plugin.host.set_track(steps[i].index, steps[i].value);
+                ++interrupted;
+                continue;
+            }
+            SCOPED_TRACE("frame " + std::to_string(steps[i].index));
+            emuhost::ProcResult result = plugin.host.proc(steps[i].index);
+            EXPECT_TRUE(result.picture == alone[picture].picture) << "the pictures differ";
+            EXPECT_EQ(result.value, alone[picture].value);
+            ++picture;
+            if (after[i] == NONE || after[i] == CHANGE) continue;
+            ASSERT_TRUE(some_worker_filters(plugin.host.module())) << "a run goes on ahead";
+            ++interrupted;
+            if (after[i] == TITLE) {
+                char title[64] = "title";
+                plugin.host.modify_title(plugin.fp, emuhost::FAKE_EDITP, steps[i].index, title, sizeof(title));
+            } else if (after[i] == MESSAGE) {
+                plugin.host.send_message(WM_COMMAND, 1);
+            } else if (after[i] == JUMP) {
+                // The next steps go back to frame 2: the run ahead is not the one asked for.
+            }
+        }
+        EXPECT_EQ(interrupted, 4);
+        // Every callback of the body's other than func_proc began while none of its func_proc ran.
+        KorvaneTrace* trace = test_support::body_trace(plugin.folder_file("korvane.dll"));
+        ASSERT_NE(trace, nullptr);
+        int callbacks = 0;
+        for (long e = 0; e < trace->count; ++e) {
+            const KorvaneTraceEntry& entry = trace->entries[e];
+            if (entry.kind == KORVANE_CALL_FUNC_PROC || entry.kind >= KORVANE_CALL_GET_YCP_FILTERING_CACHE_EX) continue;
+            EXPECT_EQ(entry.procs_running, 0) << "callback kind " << entry.kind << " while the body filtered";
+            if (entry.kind == KORVANE_CALL_FUNC_MODIFY_TITLE || entry.kind == KORVANE_CALL_FUNC_WNDPROC ||
+                entry.kind == KORVANE_CALL_FUNC_UPDATE) {
+                ++callbacks;
+            }
+        }
+        EXPECT_GE(callbacks, 3);
+        ASSERT_TRUE(some_worker_filters(plugin.host.module())) << "the end comes while a run goes on ahead";
+    }  // the end: func_exit, unload
 }
 
 // Copies slower than the body (the `slow` build beside the fast tracing body): a run costs more

@@ -15,6 +15,13 @@ void print_thread_report();
 // The plug-in's table of thread states in a loaded module, null when it holds none.
 const ThreadStateTable* thread_state_table(HMODULE module);
 
+// Waits (at most timeout_ms) until no worker of the plug-in in module is filtering a frame: a run
+// the plug-in started ahead of the host's requests goes on after the call that started it, and a
+// test that reads what the bodies did must first let it end. A worker that waits for the host's
+// answer stays so until the host's thread is back in the plug-in: that ends the wait too. False on
+// the timeout.
+bool wait_until_no_worker_filters(HMODULE module, DWORD timeout_ms = 20000);
+
 // First line on stderr of every watched program, before anything of the program itself runs.
 #define START_LINE "TANDREL TEST START:"
 // Last line on stderr once the program's own code is over; a failure after it is the process's end.
