@@ -109,8 +109,12 @@ void FilterInstance::run() {
     case CHANNEL_PROC: {
         const ProcRequest* request = reinterpret_cast<const ProcRequest*>(worker.down_value);
         worker.note_state(thread_state(STATE_FILTERING, request->fpip->frame));
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
         if (request->input != nullptr) copy_input(*request);
         BOOL32 result = filter.call_proc(request->fp, request->fpip);
+        QueryPerformanceCounter(&end);
+        proc_ticks = end.QuadPart - start.QuadPart;
         // Before the reply: once the host's thread has it, this worker must already read as idle.
         worker.note_state(thread_state(STATE_IDLE, 0));
         worker.signal_up(CHANNEL_PROC, static_cast<uintptr_t>(result));

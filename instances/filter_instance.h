@@ -54,6 +54,9 @@ public:
     WorkerThread worker;
     BodyFilter filter;
     ProcRequest proc_request;  // lives here: the host's thread does not wait for CHANNEL_PROC
+    // QueryPerformanceCounter ticks of the last CHANNEL_PROC on the worker, its input's copy
+    // included: written before the reply, read by the host's thread after it.
+    int64_t proc_ticks = 0;
 
     FilterInstance();
     FilterInstance(const FilterInstance&) = delete;

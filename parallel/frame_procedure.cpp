@@ -52,6 +52,10 @@ struct SettingsAtStart {
 
 // How long no worker may have asked for anything before the host's thread fetches ahead.
 const DWORD FETCH_AHEAD_QUIET_MS = 2;
+// How long the body's first frame alone after a start may have asked for nothing before the host's
+// thread asks for the whole plan beside it: a body asks for its cache at its start, and one asking
+// after the plan has the host make its cache twice.
+const DWORD WHOLE_PLAN_QUIET_MS = 5;
 
 // The highest frame the plug-in fetched, for telling a fetch the host's cache cannot hold yet.
 int highest_fetched = -1;
@@ -92,7 +96,12 @@ struct FetchAhead {
     int next_first;   // the next run's first frame
     int inputs = 0;   // its inputs next_first .. next_first + inputs - 1 are in the host's cache
     int beyond = 0;   // and this many frames past them, which that run's last instance reads
+    bool plan_first = false;  // the whole plan of the host's cache is asked for before any fetch
 };
+
+// QueryPerformanceCounter ticks of the whole plan asked for beside the body's first frame alone:
+// the host's thread's own work, not the body's.
+int64_t plan_ticks_beside_body = 0;
 
 // Brings the next input of the next run into the host's cache, and then the frames that run's
 // last instance reads beyond it (so that neither is a slow fetch then); they stay there, as the
@@ -100,6 +109,17 @@ struct FetchAhead {
 // out when it starts. False when nothing is left to fetch (all are there, or one could not be
 // fetched: that run fetches it again itself, and filters alone if it is still missing).
 bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
+    if (ahead->plan_first) {
+        ahead->plan_first = false;
+        const int64_t before = cache_request_ticks();
+        issue_whole_plan();
+        plan_ticks_beside_body += cache_request_ticks() - before;
+        return ahead->next_first >= 0 && !host_cache_refused();
+    }
+    // A cache the host refused holds only what the body alone needs: no room for more.
+    if (host_cache_refused()) {
+        return false;
+    }
     int w = 0, h = 0;
     if (ahead->inputs < instance_count()) {
         if (fetch_input(fpip, ahead->next_first + ahead->inputs, &w, &h) == nullptr) {
@@ -170,11 +190,14 @@ void serve_until_completed(RunProgress* run, const FILTER_PROC_INFO* fpip, Fetch
     bool fetching_ahead = ahead != nullptr;
     // The first fetch ahead waits for a short quiet spell: the workers ask for their neighbours
     // right after they start, and a request that comes during a fetch waits for all of it.
-    bool quiet_seen = last_run_asked_nothing;
+    bool quiet_seen = last_run_asked_nothing && !(ahead != nullptr && ahead->plan_first);
     while (run->running != 0) {
         set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, run->running));
         // With several signalled, the lowest index comes first.
-        DWORD timeout = !fetching_ahead ? INFINITE : quiet_seen ? 0 : FETCH_AHEAD_QUIET_MS;
+        DWORD timeout = !fetching_ahead    ? INFINITE
+                        : quiet_seen       ? 0
+                        : ahead->plan_first ? WHOLE_PLAN_QUIET_MS
+                                            : FETCH_AHEAD_QUIET_MS;
         DWORD signalled = wait_for_any_up(workers, run->started, timeout);
         if (signalled == WAIT_TIMEOUT && fetching_ahead) {
             quiet_seen = true;
@@ -352,11 +375,38 @@ RunOutcome run_parallel(SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool 
     return RUN_MADE;
 }
 
+// The body's first frame alone after a start, when a run can follow it: on instance 0's worker,
+// while the host's thread asks for the whole plan of the host's cache (the host makes every
+// picture of a new cache, a cost like a heavy body's frame) and fetches the first run's inputs,
+// instead of doing both after the body. The plan waits for a short quiet spell first, so that a
+// body asking for its cache at its start has the host make it once; a request of the body's is
+// sent at once, as alone. beside: the ticks the host's thread spent past the body's own.
+BOOL32 filter_alone_beside_plan(FILTER_DLL* settings, FILTER_PROC_INFO* fpip, int64_t* beside) {
+    FilterInstance& body = instance_at(0);
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    body.start_proc(settings, fpip);
+    RunProgress progress;
+    progress.begin(1);
+    // Only a cache sized for fetching ahead has room for the next run's inputs beside the body's.
+    FetchAhead ahead{TANDREL_FETCH_AHEAD ? fpip->frame + 1 : -1};
+    ahead.plan_first = true;
+    serve_until_completed(&progress, fpip, &ahead);
+    const BOOL32 result = progress.results[0];
+    LARGE_INTEGER end;
+    QueryPerformanceCounter(&end);
+    const int64_t waited = end.QuadPart - start.QuadPart;
+    *beside = waited > body.proc_ticks ? waited - body.proc_ticks : 0;
+    return result;
+}
+
 // The body alone on the host's thread. Once the instances are ready it filters in instance 0's own
 // record, with the settings the procedure started with, as in a run; the host's record, whose
 // values the host may write at any time, is never pointed elsewhere.
 // With its input drawn by the host it filters in place: nothing fetched, nothing copied.
-BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool drawn, bool* body_ran) {
+// beside_plan: the first frame after a start, filtered beside the whole plan (above).
+BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool drawn, bool* body_ran,
+                 bool beside_plan, int64_t* beside) {
     lookahead_cache.invalidate();
     if (!drawn) {
         PIXEL_YC* picture = fetch_input(fpip, fpip->frame, &fpip->w, &fpip->h);
@@ -368,6 +418,7 @@ BOOL32 run_alone(FILTER_DLL* fp, SettingsAtStart& settings, FILTER_PROC_INFO* fp
     set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_FILTERING, fpip->frame));
     *body_ran = true;
     if (instances_ready()) {
+        if (beside_plan) return filter_alone_beside_plan(&settings.view, fpip, beside);
         return instance_at(0).filter.call_proc(&settings.view, fpip);
     }
     return BodyCallbacks.func_proc(fp, fpip);
@@ -567,8 +618,14 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     // A run given up may have filtered in the host's ycp_edit already: the input is fetched again.
     const bool in_place = drawn && !tried_run;
     bool body_ran = false;
-    result = run_alone(fp, settings, fpip, in_place, &body_ran);
-    note_alone_call(frame, ticks_since(entry), body_ran, in_place, cache_request_ticks() - requests_before);
+    const bool beside_plan = whole_plan_waits() && history_allows_runs() &&
+                             run_possible(frame + 1, fpip->frame_n, buffers_ready);
+    int64_t beside = 0;
+    plan_ticks_beside_body = 0;
+    result = run_alone(fp, settings, fpip, in_place, &body_ran, beside_plan, &beside);
+    // What the host's thread did beside the body is not what a frame alone costs.
+    note_alone_call(frame, ticks_since(entry) - beside, body_ran, in_place,
+                    cache_request_ticks() - requests_before - plan_ticks_beside_body);
     note_frame_answered();
     ask_for_next_input(fp, fpip, buffers_ready);
     return result;

@@ -57,6 +57,9 @@ Estimate alone_cost;
 // The first frame alone after a change, less the host making its cache anew: it may still pay
 // for the body's own first allocations, so it only decides a clear win; -1 while unknown.
 double first_alone_ticks = -1;
+// That frame's input was drawn by the host before any fetch was timed: what the host paid for it
+// is added once a fetch is known.
+bool first_alone_lacks_fetch = false;
 Estimate parallel_cost;
 // The host's thread fetching one frame it had not fetched before: what a frame drawn for the
 // body alone costs the host before the call.
@@ -131,7 +134,10 @@ void settle_parallel(bool verified) {
 Phase phase_after_try() {
     if (parallel_cost.held() < TRY_CYCLES) return PROBING;  // try on
     if (alone_cost.known()) return parallel_cost.ticks() < alone_cost.ticks() ? PARALLEL : ALONE;
-    if (first_alone_ticks >= 0 && parallel_cost.ticks() < CLEAR_WIN_SHARE * first_alone_ticks) return PARALLEL;
+    if (first_alone_ticks >= 0) {
+        double first = first_alone_ticks + (first_alone_lacks_fetch && fetch_cost.known() ? fetch_cost.ticks() : 0);
+        if (parallel_cost.ticks() < CLEAR_WIN_SHARE * first) return PARALLEL;
+    }
     return VERIFYING;
 }
 
@@ -182,6 +188,7 @@ void forget_body_measurements() {
     phase = FIRST_ALONE;
     alone_cost.forget();
     first_alone_ticks = -1;
+    first_alone_lacks_fetch = false;
     parallel_cost.forget();
     retry_frames = FIRST_RETRY_FRAMES;
     alone_frames_since_try = 0;
@@ -249,6 +256,7 @@ void note_alone_call(int frame, int64_t ticks, bool body_ran, bool drawn, int64_
         // change costs once (the host's cache made anew, the body's own first allocations).
         double without = cost - static_cast<double>(one_off);
         first_alone_ticks = without > 0 ? without : 0;
+        first_alone_lacks_fetch = drawn && !fetch_cost.known();
     } else if (forward) {
         alone_cost.add(cost);
         parallel_unverified = false;

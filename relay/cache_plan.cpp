@@ -24,6 +24,7 @@ int body_last_depth = 0;
 bool body_asked = false;
 bool body_seen_alone = false;
 bool input_drawn = false;
+bool whole_plan_asked = false;
 
 const int COUNTED_FRAMES_CAPACITY = 256;
 int counted_frames[COUNTED_FRAMES_CAPACITY];
@@ -49,7 +50,7 @@ int clamp_depth(int64_t depth) {
 // next run reads that this one does not: N, its inputs and those its last instance reads beyond
 // them, less the ones this run reads too.
 CacheRequest planned_request() {
-    if (!body_asked && !body_seen_alone) {
+    if (whole_plan_waits()) {
         return CacheRequest{known_max_w, known_max_h, input_drawn ? 0 : 1, 0};
     }
     int ahead = fetch_ahead_frames();
@@ -104,6 +105,15 @@ void note_body_cache_request(int w, int h, int d, int flag) {
     body_largest.flag = flag;
     body_last_depth = d;
     body_asked = true;
+}
+
+bool whole_plan_waits() {
+    return !body_asked && !body_seen_alone && !whole_plan_asked;
+}
+
+void issue_whole_plan() {
+    whole_plan_asked = true;
+    issue_cache_request(0, 0, false);
 }
 
 void note_input_drawn(bool drawn) {

@@ -29,6 +29,13 @@ void note_body_filtered_alone();
 // plan then holds nothing, as that frame needs no picture of the host's cache.
 void note_input_drawn(bool drawn);
 
+// True until the whole plan has been asked for: the body has neither asked for a cache nor
+// filtered a frame alone.
+bool whole_plan_waits();
+// Asks the host for the whole plan before the body's first frame alone is over, while the body
+// filters on its worker; a request the body makes later grows it at once.
+void issue_whole_plan();
+
 // How far beyond its own frame the body reads, from the depth it asked for (d = 2 x reach + 1):
 // the frames past a run that its last instance will ask for.
 int body_reach();

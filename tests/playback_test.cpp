@@ -10,6 +10,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -248,6 +249,8 @@ public:
     }
 
     std::string folder_file(const std::string& name) const { return folder_.file(name); }
+    // Instance 0's module, the body itself.
+    const std::string& body_file() const { return paths_[0]; }
 
     // What the plug-in has written to Tandrel.log beside itself.
     std::string log_text() const {
@@ -375,7 +378,9 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
         ASSERT_EQ(alone.size(), 1u) << "no run before the body's request is known";
         EXPECT_EQ(alone[0].instance, 0);
         EXPECT_EQ(alone[0].frame, row.first);
-        EXPECT_EQ(alone[0].thread, plugin.host.host_thread());
+        // After a settings change on the host's thread; after the start on instance 0's worker,
+        // while the host's thread makes the host's cache for the runs.
+        EXPECT_EQ(alone[0].thread == plugin.host.host_thread(), row.settle);
 
         plugin.host.proc(row.first + 1);
         std::vector<ProcSeen> run = plugin.new_procs();
@@ -387,6 +392,9 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
             EXPECT_TRUE(offset >= 0 && offset < static_cast<int>(run.size()) && offset % n == seen.instance)
                 << "frame " << seen.frame << " on instance " << seen.instance;
             EXPECT_NE(seen.thread, plugin.host.host_thread());
+            if (seen.instance == 0 && !row.settle) {
+                EXPECT_EQ(seen.thread, alone[0].thread) << "instance 0's worker";
+            }
         }
         // The rest of the clip: every frame filtered exactly once, by one instance.
         std::vector<int> times_filtered(static_cast<size_t>(geometry.frame_n), 0);
@@ -406,7 +414,8 @@ TEST_P(InstanceWork, AfterAChangeTheBodyFiltersAloneFirstAndNoRunIsFilteredTwice
 // forward play from a fresh start every frame's input is made exactly once (the chain before the
 // plug-in runs once per frame), fetched by the plug-in for the runs, drawn by the host for the
 // frames the body filters alone (the first after the start, those at the clip's end), which the
-// plug-in then never fetches; a jump makes a guess wrong and costs time only, never a picture.
+// plug-in then never fetches; while the body filters the first frame, the host's thread fetches
+// the first run's inputs in order; a jump makes a guess wrong and costs time only, never a picture.
 TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
     const int n = GetParam();
     emuhost::ClipGeometry geometry = small_clip(5 * n + 2);
@@ -439,7 +448,14 @@ TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
         if (f == 0 || f >= alone_from) {
             ASSERT_EQ(procs.size(), 1u) << "the body alone";
             EXPECT_TRUE(drawn) << "drawn by the host";
-            EXPECT_EQ(fetched, std::vector<int>{}) << "a drawn frame is not fetched";
+            if (f == 0) {
+                // As many of them as the body's frame left time for; none where the host's cache
+                // has no room for them beside the body's pictures.
+                ASSERT_LE(fetched.size(), test_support::plugins_fetch_ahead() ? static_cast<size_t>(n) : 0u);
+                for (size_t j = 0; j < fetched.size(); ++j) EXPECT_EQ(fetched[j], static_cast<int>(j) + 1);
+            } else {
+                EXPECT_EQ(fetched, std::vector<int>{}) << "a drawn frame is not fetched";
+            }
         } else {
             EXPECT_FALSE(drawn) << "a frame of a run or served from one is not drawn";
             if ((f - 1) % n == 0) {
@@ -581,6 +597,93 @@ TEST_P(InstanceWork, ARunGoingOnAheadEndsBeforeTheBodysCallbacksAChangeOrAJump) 
     }  // the end: func_exit, unload
 }
 
+// Whether instance 0's body was inside its func_proc at each of the host's cache requests: its
+// trace entry has no result until it returns, and the traced body returns TRUE for every frame of
+// these clips.
+struct RequestsBesideBody {
+    std::string body_file;
+    int requests = 0;
+    int inside_body = 0;
+};
+RequestsBesideBody* requests_beside_body = nullptr;
+
+void note_request_beside_body(void*, int) {
+    RequestsBesideBody& seen = *requests_beside_body;
+    ++seen.requests;
+    KorvaneTrace* trace = test_support::body_trace(seen.body_file);
+    if (trace == nullptr) return;
+    for (long e = trace->count - 1; e >= 0; --e) {
+        if (trace->entries[e].kind != KORVANE_CALL_FUNC_PROC) continue;
+        if (trace->entries[e].result == 0) ++seen.inside_body;
+        break;
+    }
+}
+
+// After the start, the host makes its cache for the runs once, while the body filters the first
+// frame on instance 0's worker (a new cache costs the host about as much as a heavy body's frame):
+// from the host's thread after a quiet spell for a body that never asks, inside the body's own
+// request for one that asks at its start. The pictures stay the body's own, the next frame starts
+// a run, and no run is filtered again. Without a run to follow, the first frame stays on the
+// host's thread and the plan comes after it.
+TEST_P(InstanceWork, AfterTheStartTheHostMakesItsCacheWhileTheBodyFiltersTheFirstFrame) {
+    const int n = GetParam();
+    struct Row {
+        const char* name;
+        int radius;
+        bool slow;   // the body sleeps at the start of each frame, before it asks for anything
+        int frames;  // of the clip
+        bool run_follows;
+    } rows[] = {
+        {"ABodyThatNeverAsks", 0, true, 3 * n, true},
+        {"ABodyThatAsksAtItsStart", 2, false, 3 * n, true},
+        {"NoWholeRunAfterTheFirstFrame", 0, true, n, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        emuhost::ClipGeometry geometry = small_clip(row.frames);
+        std::vector<Step> steps = forward(row.frames);
+        std::vector<emuhost::ProcResult> alone =
+            run_steps(test_support::body_path("trace"), geometry,
+                      {check(KORVANE_CHECK_SLOW_FRAMES, row.slow ? 1 : 0), track(RADIUS, row.radius)}, steps);
+        TracedPlugin plugin(test_support::traced_folder(n), geometry, false, row.slow);
+        plugin.host.set_track(RADIUS, row.radius);
+        RequestsBesideBody seen;
+        seen.body_file = plugin.body_file();
+        requests_beside_body = &seen;
+        plugin.host.set_service_hook(SLOT_SET_CACHE_SIZE, &note_request_beside_body, nullptr);
+        emuhost::ProcResult first = plugin.host.proc(0);
+        plugin.host.set_service_hook(SLOT_SET_CACHE_SIZE, nullptr, nullptr);
+        requests_beside_body = nullptr;
+        EXPECT_TRUE(first.picture == alone[0].picture) << "the pictures differ";
+        std::vector<ProcSeen> procs = plugin.new_procs();
+        ASSERT_EQ(procs.size(), 1u) << "the body alone";
+        EXPECT_EQ(procs[0].instance, 0);
+        EXPECT_EQ(procs[0].thread != plugin.host.host_thread(), row.run_follows) << "on instance 0's worker";
+        EXPECT_EQ(seen.requests, 1) << "the host makes its cache once";
+        EXPECT_EQ(seen.inside_body, row.run_follows ? 1 : 0) << "the request came while the body filtered";
+        const int depth = plugin.host.cache_depth(plugin.fp);
+        const int ahead = test_support::plugins_fetch_ahead() ? n : 0;
+        EXPECT_EQ(depth, std::max(n + 1, 2 * row.radius + n) + ahead);
+
+        for (int f = 1; f < row.frames; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            emuhost::ProcResult result = plugin.host.proc(f);
+            EXPECT_TRUE(result.picture == alone[f].picture) << "the pictures differ";
+            std::vector<ProcSeen> later = plugin.new_procs();
+            if (f == 1 && row.run_follows) {
+                ASSERT_EQ(later.size(), static_cast<size_t>(n)) << "a run from the second frame";
+                for (const ProcSeen& run : later) {
+                    if (run.instance == 0) {
+                        EXPECT_EQ(run.thread, procs[0].thread) << "instance 0 keeps its worker";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(plugin.host.cache_depth(plugin.fp), depth) << "the cache was made anew";
+        EXPECT_EQ(plugin.log_text().find("filtered again"), std::string::npos) << plugin.log_text();
+    }
+}
+
 // Copies slower than the body (the `slow` build beside the fast tracing body): a run costs more
 // per frame than the body alone, so after one try the body filters alone, in instance 0 on the
 // host's thread, with its own pictures; after a while alone, runs are tried again, and a settings
@@ -621,7 +724,8 @@ TEST_P(InstanceWork, WhileARunCostsMoreThanTheBodyAloneTheBodyFiltersAloneAndTri
         } else if (alone_frame) {
             ASSERT_EQ(procs.size(), 1u) << "the body alone";
             EXPECT_EQ(procs[0].instance, 0);
-            EXPECT_EQ(procs[0].thread, plugin.host.host_thread());
+            // The first after the start on instance 0's worker, beside the host making its cache.
+            EXPECT_EQ(procs[0].thread == plugin.host.host_thread(), f != 0);
         }
     }
 }
@@ -772,11 +876,11 @@ TEST_P(InstanceWork, WhenTheHostRefusesTheInstancesCacheFramesAreFilteredAloneUn
         std::vector<ProcSeen> procs = plugin.new_procs();
         int on_host_thread = 0;
         for (const ProcSeen& seen : procs) on_host_thread += seen.thread == plugin.host.host_thread() ? 1 : 0;
-        EXPECT_EQ(on_host_thread, 1) << "frame " << f;
-        // The first frame may have found out in a run; after that nothing is tried per frame.
-        if (f > 0) {
-            EXPECT_EQ(procs.size(), 1u) << "frame " << f;
-        }
+        // The first frame is filtered on instance 0's worker, beside the host's thread asking for the
+        // cache that is refused; after that nothing is tried per frame.
+        EXPECT_EQ(on_host_thread, f > 0 ? 1 : 0) << "frame " << f;
+        ASSERT_EQ(procs.size(), 1u) << "frame " << f;
+        EXPECT_EQ(procs[0].instance, 0) << "frame " << f;
     }
     EXPECT_EQ(plugin.host.cache_depth(plugin.fp), 3);
     EXPECT_EQ(emuhost::fatal_capture().box_count, 0);
