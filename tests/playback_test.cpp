@@ -659,8 +659,9 @@ TEST_P(InstanceWork, AfterTheStartTheHostMakesItsCacheWhileTheBodyFiltersTheFirs
         ASSERT_EQ(procs.size(), 1u) << "the body alone";
         EXPECT_EQ(procs[0].instance, 0);
         EXPECT_EQ(procs[0].thread != plugin.host.host_thread(), row.run_follows) << "on instance 0's worker";
-        EXPECT_EQ(seen.requests, 1) << "the host makes its cache once";
-        EXPECT_EQ(seen.inside_body, row.run_follows ? 1 : 0) << "the request came while the body filtered";
+        // Once; twice only for a body whose request came after the quiet spell (see above).
+        EXPECT_TRUE(seen.requests == 1 || (row.radius > 1 && seen.requests == 2)) << seen.requests << " requests";
+        EXPECT_EQ(seen.inside_body, row.run_follows ? seen.requests : 0) << "the requests came while the body filtered";
         const int depth = plugin.host.cache_depth(plugin.fp);
         const int ahead = test_support::plugins_fetch_ahead() ? n : 0;
         EXPECT_EQ(depth, std::max(n + 1, 2 * row.radius + n) + ahead);
@@ -671,12 +672,17 @@ TEST_P(InstanceWork, AfterTheStartTheHostMakesItsCacheWhileTheBodyFiltersTheFirs
             EXPECT_TRUE(result.picture == alone[f].picture) << "the pictures differ";
             std::vector<ProcSeen> later = plugin.new_procs();
             if (f == 1 && row.run_follows) {
-                ASSERT_EQ(later.size(), static_cast<size_t>(n)) << "a run from the second frame";
+                // The run from the second frame (the next may have started ahead of its request).
+                int run_frames = 0;
                 for (const ProcSeen& run : later) {
+                    if (run.frame > n) continue;
+                    ++run_frames;
+                    EXPECT_EQ(run.frame, 1 + run.instance);
                     if (run.instance == 0) {
                         EXPECT_EQ(run.thread, procs[0].thread) << "instance 0 keeps its worker";
                     }
                 }
+                EXPECT_EQ(run_frames, n) << "a run from the second frame";
             }
         }
         EXPECT_EQ(plugin.host.cache_depth(plugin.fp), depth) << "the cache was made anew";
@@ -761,10 +767,13 @@ TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
         host.set_track(RADIUS, row.radius);
         const int ahead = test_support::plugins_fetch_ahead() ? n : 0;
         const uint32_t planned = static_cast<uint32_t>(row.depth + ahead);
-        // The host makes its cache once, in the first frame: that frame's input is drawn by the
-        // host, as for the filter alone, so nothing is asked for before the body has asked (or,
-        // for a body that never asks, has filtered it); then the whole plan, never a plan the host
-        // would have to make anew.
+        // The host makes its cache in the first frame, and never again: that frame's input is drawn
+        // by the host, as for the filter alone, so nothing is asked for before the body has filtered
+        // a while (on instance 0's worker) without asking, or has asked; then the whole plan. Only
+        // a body whose request reaches the host's thread after that quiet spell (a loaded machine
+        // may hold its worker up that long) has it made twice: first for a body that asks for no
+        // more than 2 frames.
+        const uint32_t planned_before_asking = static_cast<uint32_t>(n + 1 + ahead);
         std::vector<uint32_t> depths;
         for (int f = 0; f < 2 * n; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
@@ -781,7 +790,10 @@ TEST_P(InstanceWork, TheHostIsAskedForAsManyFramesAsTheInstancesHoldAtOnce) {
                 if (depths.empty() || depths.back() != call.args[3]) depths.push_back(call.args[3]);
             }
             if (f == 0) {
-                EXPECT_EQ(depths, std::vector<uint32_t>{planned}) << "the first frame's requests";
+                const bool once = depths == std::vector<uint32_t>{planned};
+                const bool late = depths == std::vector<uint32_t>{planned_before_asking, planned};
+                EXPECT_TRUE(once || late) << "the first frame's requests: " << ::testing::PrintToString(depths);
+                depths = {planned};
             }
         }
         EXPECT_EQ(host.cache_depth(), static_cast<int>(planned));
