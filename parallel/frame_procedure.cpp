@@ -219,6 +219,19 @@ void serve_signalled(RunProgress* run) {
     }
 }
 
+// The frame instance i filters in a run from f. In a check run the last instance filters f as
+// well, beside instance 0: each reaches it through other frames before (in a forward play the
+// last instance filtered f-1 in the run before, instance 0 f-N), so a filter that keeps history
+// shows it there. That run gives one frame fewer.
+int run_frame(int f, int i, bool check) {
+    return check && i == instance_count() - 1 ? f : f + i;
+}
+
+// The frames a run from f gives the host.
+int run_length(bool check) {
+    return check ? instance_count() - 1 : instance_count();
+}
+
 // A run started before the host asked for its first frame: when a run's frames wait in the slots
 // and the host's thread has time to spare, the instances filter the next N frames into the
 // second set of buffers while the host is served, with the settings of the call that started it.
@@ -227,6 +240,7 @@ void serve_signalled(RunProgress* run) {
 struct RunAhead {
     bool started = false;    // its frames are neither taken nor dropped
     bool filtering = false;  // its instances may still be at work
+    bool check = false;      // a history check run: nothing of it counts before it passed
     int first = -1;
     int frame_n = 0;
     int max_w = 0;
@@ -240,19 +254,6 @@ RunAhead run_ahead;
 
 bool run_ahead_covers(int frame) {
     return run_ahead.started && frame == run_ahead.first;
-}
-
-// The frame instance i filters in a run from f. In a check run the last instance filters f as
-// well, beside instance 0: each reaches it through other frames before (in a forward play the
-// last instance filtered f-1 in the run before, instance 0 f-N), so a filter that keeps history
-// shows it there. That run gives one frame fewer.
-int run_frame(int f, int i, bool check) {
-    return check && i == instance_count() - 1 ? f : f + i;
-}
-
-// The frames a run from f gives the host.
-int run_length(bool check) {
-    return check ? instance_count() - 1 : instance_count();
 }
 
 // Gives each instance its input, frame f into the host's record and frame f+j into lookahead
@@ -444,16 +445,18 @@ void finish_filtering_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
 
 // Starts the run from `first` ahead of the host's request for it, after the run that gave the
 // frames now in the slots, when nothing of it will need the host's thread: the last run asked the
-// host for nothing, the path choice would run it anyway, it is no history check run, and the clip
-// has all its frames. Each instance starts once its input is there (most were fetched while the
-// last run was filtered); with one missing, those started finish and the run does not count.
+// host for nothing, the path choice would run it anyway, and the clip has all its frames. It is a
+// history check run where one is due when the host asks for `first`. Each instance starts once
+// its input is there (most were fetched while the last run was filtered); with one missing, those
+// started finish and the run does not count.
 void start_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, int first, bool buffers_ready) {
     const int count = instance_count();
     if (!TANDREL_FETCH_AHEAD || !last_run_asked_nothing || run_ahead.started) return;
     if (!run_possible(first, fpip->frame_n, buffers_ready) || !next_miss_runs(first, true)) return;
-    if (history_check_due_after(first - fpip->frame) || !lookahead_cache.prepare_ahead_buffers()) return;
+    if (!lookahead_cache.prepare_ahead_buffers()) return;
     RunAhead& run = run_ahead;
     run.settings.take(&settings.view);
+    run.check = history_check_due_after(first - fpip->frame);
     run.started = true;
     run.filtering = true;
     run.first = first;
@@ -468,7 +471,7 @@ void start_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, in
     for (int i = 0; i < count; ++i) {
         FILTER_PROC_INFO* record = &run.records[i];
         *record = *fpip;
-        record->frame = first + i;
+        record->frame = run_frame(first, i, run.check);
         lookahead_cache.ahead_pictures(i, fpip->line_size, &record->ycp_edit, &record->ycp_temp);
         const PIXEL_YC* input = fetch_input(fpip, record->frame, &record->w, &record->h);
         if (input == nullptr) break;
@@ -485,25 +488,34 @@ bool run_ahead_fits(const FILTER_DLL* fp, const FILTER_PROC_INFO* fpip) {
 }
 
 // The host asks for the run ahead's first frame: once its instances are done, its frames go into
-// the slots and the first to the host, and the next run may start ahead. False when it does not
-// count (the host's cache had to grow under it): the frame is then a miss like any other.
-bool take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool buffers_ready, BOOL32* result) {
+// the slots and the first to the host, and the next run may start ahead. RUN_NOT_MADE when it
+// does not count (an input was missing, or the host's cache had to grow under it): the frame is
+// then a miss like any other. A check run's two pictures of its first frame decide first, as in a
+// run made when asked for.
+RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool buffers_ready,
+                          BOOL32* result) {
     RunAhead& run = run_ahead;
     const int count = instance_count();
-    const int next_first = run.first + count;
+    const int next_first = run.first + run_length(run.check);
     const bool fetch = static_cast<int64_t>(next_first) + (count - 1) < static_cast<int64_t>(fpip->frame_n);
     FetchAhead ahead{next_first};
     finish_filtering_ahead(fpip, fetch ? &ahead : nullptr);
     run.started = false;
-    if (run.progress.started < count) return false;  // an input was missing
+    if (run.progress.started < count) return RUN_NOT_MADE;  // an input was missing
     const int held = cache_depth_issued();
     if (issue_cache_request(fpip->max_w, fpip->max_h, false)) {
         note_run_thrown_away(run.first, cache_depth_issued(), held);
-        return false;
+        return RUN_NOT_MADE;
     }
-    if (host_cache_refused()) return false;
+    if (host_cache_refused()) return RUN_NOT_MADE;
     lookahead_cache.invalidate();
-    for (int j = 1; j < count; ++j) {
+    bool same = true;
+    if (run.check) {
+        const FILTER_PROC_INFO& last = run.records[count - 1];
+        same = same_frame(run.records[0], run.progress.results[0], last, run.progress.results[count - 1]);
+        note_history_check(run.first, same);
+    }
+    for (int j = 1; same && j < run_length(run.check); ++j) {
         const FILTER_PROC_INFO& record = run.records[j];
         lookahead_cache.take_ahead(j, j, record.frame, record.w, record.h, record.ycp_edit, fpip->line_size,
                                    run.progress.results[j]);
@@ -512,9 +524,10 @@ bool take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, boo
     lookahead_cache.put_aside(0);
     const FILTER_PROC_INFO own = run.records[0];
     *result = run.progress.results[0];
-    start_run_ahead(settings, fpip, next_first, buffers_ready);
+    // The body's own picture goes to the host either way (see run_parallel).
+    if (same) start_run_ahead(settings, fpip, next_first, buffers_ready);
     lookahead_cache.serve_set_aside(own.ycp_edit, own.w, own.h, fpip);
-    return true;
+    return same ? RUN_MADE : RUN_HISTORY_FOUND;
 }
 
 // The host reads FILTER_FLAG_NO_INIT_DATA from its record at every frame: the bit set now decides
@@ -572,8 +585,14 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         if (fits && frame == run_ahead.first) {
             run_in_parallel(frame, true);  // closes the last cycle; the run is made already
             BOOL32 result = FALSE;
-            if (take_run_ahead(settings, fpip, true, &result)) {
-                note_run_call(frame, ticks_since(entry), instance_count());
+            const bool check = run_ahead.check;
+            RunOutcome outcome = take_run_ahead(settings, fpip, true, &result);
+            if (outcome != RUN_NOT_MADE) {
+                if (outcome == RUN_MADE) {
+                    note_run_call(frame, ticks_since(entry), run_length(check));
+                } else {
+                    note_history_found(frame);
+                }
                 note_frame_answered();
                 ask_for_next_input(fp, fpip, true);
                 return result;
