@@ -553,6 +553,30 @@ int64_t ticks_since(const LARGE_INTEGER& start) {
     return now.QuadPart - start.QuadPart;
 }
 
+// What a call answered by a run tells the path choice and the history checks, and the bit for
+// the next frame; gives the body's result for the frame.
+BOOL32 answered_by_run(FILTER_DLL* fp, const FILTER_PROC_INFO* fpip, RunOutcome outcome, bool check,
+                       const LARGE_INTEGER& entry, bool buffers_ready, BOOL32 result) {
+    if (outcome == RUN_MADE) {
+        note_run_call(fpip->frame, ticks_since(entry), run_length(check));
+    } else {
+        note_history_found(fpip->frame);
+    }
+    note_frame_answered();
+    ask_for_next_input(fp, fpip, buffers_ready);
+    return result;
+}
+
+// The same for a frame served from the lookahead cache.
+BOOL32 served_from_slot(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, int slot, const LARGE_INTEGER& entry,
+                        bool buffers_ready) {
+    BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
+    note_served_call(fpip->frame, ticks_since(entry));
+    note_frame_answered();
+    ask_for_next_input(fp, fpip, buffers_ready);
+    return served;
+}
+
 }  // namespace
 
 BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
@@ -575,28 +599,15 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
         const bool fits = run_ahead_fits(fp, fpip);
         int slot = fits ? lookahead_cache.find_frame(frame) : -1;
         if (slot != -1) {
-            BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
             serve_signalled(&run_ahead.progress);
-            note_served_call(frame, ticks_since(entry));
-            note_frame_answered();
-            ask_for_next_input(fp, fpip, true);
-            return served;
+            return served_from_slot(fp, fpip, slot, entry, true);
         }
         if (fits && frame == run_ahead.first) {
             run_in_parallel(frame, true);  // closes the last cycle; the run is made already
             BOOL32 result = FALSE;
             const bool check = run_ahead.check;
             RunOutcome outcome = take_run_ahead(settings, fpip, true, &result);
-            if (outcome != RUN_NOT_MADE) {
-                if (outcome == RUN_MADE) {
-                    note_run_call(frame, ticks_since(entry), run_length(check));
-                } else {
-                    note_history_found(frame);
-                }
-                note_frame_answered();
-                ask_for_next_input(fp, fpip, true);
-                return result;
-            }
+            if (outcome != RUN_NOT_MADE) return answered_by_run(fp, fpip, outcome, check, entry, true, result);
         }
         drop_run_ahead();
     }
@@ -610,29 +621,14 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
     bool buffers_ready = lookahead_cache.prepare_buffers(fpip->max_h, fpip->line_size);
 
     int slot = lookahead_cache.find_frame(frame);
-    if (slot != -1) {
-        BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
-        note_served_call(frame, ticks_since(entry));
-        note_frame_answered();
-        ask_for_next_input(fp, fpip, buffers_ready);
-        return served;
-    }
+    if (slot != -1) return served_from_slot(fp, fpip, slot, entry, buffers_ready);
     BOOL32 result = FALSE;
     const bool tried_run = run_in_parallel(frame, run_possible(frame, fpip->frame_n, buffers_ready));
     if (tried_run) {
         bool check = history_check_due();
         RunOutcome outcome = run_parallel(settings, fpip, drawn, &result, check);
-        if (outcome != RUN_NOT_MADE) {
-            if (outcome == RUN_MADE) {
-                start_run_ahead(settings, fpip, frame + run_length(check), buffers_ready);
-                note_run_call(frame, ticks_since(entry), run_length(check));
-            } else {
-                note_history_found(frame);
-            }
-            note_frame_answered();
-            ask_for_next_input(fp, fpip, buffers_ready);
-            return result;
-        }
+        if (outcome == RUN_MADE) start_run_ahead(settings, fpip, frame + run_length(check), buffers_ready);
+        if (outcome != RUN_NOT_MADE) return answered_by_run(fp, fpip, outcome, check, entry, buffers_ready, result);
     }
     // A run given up may have filtered in the host's ycp_edit already: the input is fetched again.
     const bool in_place = drawn && !tried_run;
