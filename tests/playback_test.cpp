@@ -539,13 +539,17 @@ TEST_P(InstanceWork, ARunGoingOnAheadEndsBeforeTheBodysCallbacksAChangeOrAJump) 
         for (int j = 0; j < n; ++j) {
             steps.push_back(proc(next++));
             after.push_back(j == 0 ? interruption : NONE);
-        }
-        if (interruption == CHANGE) {
-            steps.push_back(track(STRENGTH, 70));
-            after.push_back(NONE);
+            // Right after the call that started the next run: it goes on, whatever the machine.
+            if (j == 0 && interruption == CHANGE) {
+                steps.push_back(track(STRENGTH, 70));
+                after.push_back(NONE);
+            }
         }
         if (interruption == JUMP) next = 2;
     }
+    // The end comes right after a run started ahead too.
+    steps.push_back(proc(next));
+    after.push_back(NONE);
     std::vector<Step> setup = {check(KORVANE_CHECK_SLOW_FRAMES, 1), track(RADIUS, 0)};
     std::vector<emuhost::ProcResult> alone = run_steps(test_support::body_path("trace"), geometry, setup, steps);
 
