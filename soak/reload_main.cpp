@@ -24,7 +24,11 @@ const char USAGE[] =
     "  --builds: the instance counts (default: the builds of this tree)\n"
     "  --help: this text\n";
 
-const int WARM_UP_CYCLES = 5;  // loads that fill the process's heaps and Wine's caches first
+// Loads that fill the process's heaps and Wine's caches first. Wine's heaps and its bookkeeping of
+// mapped regions grow in one step at some load within about the first fifty (7 KB of heap, 64 to
+// 128 KB committed, seen on two cores with the plug-in holding nothing) and stay flat for hundreds
+// of loads after it: a baseline taken before that step reads a one-off as growth per load.
+const int WARM_UP_CYCLES = 40;
 const int FRAMES_PER_CYCLE = 6;
 const int SAMPLE_EVERY = 50;  // cycles between the figures printed on the way, to show a trend
 // Nothing may stay behind per load. The blocks the plug-in's modules allocate are counted one by
