@@ -492,8 +492,7 @@ bool run_ahead_fits(const FILTER_DLL* fp, const FILTER_PROC_INFO* fpip) {
 // does not count (an input was missing, or the host's cache had to grow under it): the frame is
 // then a miss like any other. A check run's two pictures of its first frame decide first, as in a
 // run made when asked for.
-RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool buffers_ready,
-                          BOOL32* result) {
+RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* result) {
     RunAhead& run = run_ahead;
     const int count = instance_count();
     const int next_first = run.first + run_length(run.check);
@@ -525,7 +524,8 @@ RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpi
     const FILTER_PROC_INFO own = run.records[0];
     *result = run.progress.results[0];
     // The body's own picture goes to the host either way (see run_parallel).
-    if (same) start_run_ahead(settings, fpip, next_first, buffers_ready);
+    // A run ahead was made, so the buffers are ready.
+    if (same) start_run_ahead(settings, fpip, next_first, true);
     lookahead_cache.serve_set_aside(own.ycp_edit, own.w, own.h, fpip);
     return same ? RUN_MADE : RUN_HISTORY_FOUND;
 }
@@ -606,7 +606,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
             run_in_parallel(frame, true);  // closes the last cycle; the run is made already
             BOOL32 result = FALSE;
             const bool check = run_ahead.check;
-            RunOutcome outcome = take_run_ahead(settings, fpip, true, &result);
+            RunOutcome outcome = take_run_ahead(settings, fpip, &result);
             if (outcome != RUN_NOT_MADE) return answered_by_run(fp, fpip, outcome, check, entry, true, result);
         }
         drop_run_ahead();

@@ -506,17 +506,6 @@ TEST_P(InstanceWork, EachFramesInputIsMadeOnceAndAFrameAloneIsDrawnByTheHost) {
     }
 }
 
-// Whether some worker of the plug-in is filtering a frame now.
-bool some_worker_filters(HMODULE module) {
-    const ThreadStateTable* table = test_support::thread_state_table(module);
-    if (table == nullptr) return false;
-    for (int k = 0; k < MAX_INSTANCES; ++k) {
-        uint32_t word = table->entries[worker_state_entry(k)].word.load(std::memory_order_acquire);
-        if (state_kind(word) == STATE_FILTERING) return true;
-    }
-    return false;
-}
-
 // What the host does while a run goes on ahead of its requests.
 enum Interruption { TITLE, MESSAGE, CHANGE, JUMP, NONE };
 
@@ -560,7 +549,7 @@ TEST_P(InstanceWork, ARunGoingOnAheadEndsBeforeTheBodysCallbacksAChangeOrAJump) 
         int interrupted = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].kind == Step::TRACK) {
-                ASSERT_TRUE(some_worker_filters(plugin.host.module())) << "the change comes while a run goes on ahead";
+                ASSERT_TRUE(test_support::some_worker_filters(plugin.host.module())) << "the change comes while a run goes on ahead";
                 plugin.host.set_track(steps[i].index, steps[i].value);
                 ++interrupted;
                 continue;
@@ -571,7 +560,7 @@ TEST_P(InstanceWork, ARunGoingOnAheadEndsBeforeTheBodysCallbacksAChangeOrAJump) 
             EXPECT_EQ(result.value, alone[picture].value);
             ++picture;
             if (after[i] == NONE || after[i] == CHANGE) continue;
-            ASSERT_TRUE(some_worker_filters(plugin.host.module())) << "a run goes on ahead";
+            ASSERT_TRUE(test_support::some_worker_filters(plugin.host.module())) << "a run goes on ahead";
             ++interrupted;
             if (after[i] == TITLE) {
                 char title[64] = "title";
@@ -597,7 +586,7 @@ TEST_P(InstanceWork, ARunGoingOnAheadEndsBeforeTheBodysCallbacksAChangeOrAJump) 
             }
         }
         EXPECT_GE(callbacks, 3);
-        ASSERT_TRUE(some_worker_filters(plugin.host.module())) << "the end comes while a run goes on ahead";
+        ASSERT_TRUE(test_support::some_worker_filters(plugin.host.module())) << "the end comes while a run goes on ahead";
     }  // the end: func_exit, unload
 }
 

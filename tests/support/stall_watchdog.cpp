@@ -60,20 +60,23 @@ const ThreadStateTable* thread_state_table(HMODULE module) {
     return nullptr;
 }
 
-bool wait_until_no_worker_filters(HMODULE module, DWORD timeout_ms) {
+bool some_worker_filters(HMODULE module) {
     const ThreadStateTable* table = thread_state_table(module);
-    if (table == nullptr) return true;
+    if (table == nullptr) return false;
+    for (int k = 0; k < MAX_INSTANCES; ++k) {
+        uint32_t word = table->entries[worker_state_entry(k)].word.load(std::memory_order_acquire);
+        if (state_kind(word) == STATE_FILTERING) return true;
+    }
+    return false;
+}
+
+bool wait_until_no_worker_filters(HMODULE module, DWORD timeout_ms) {
     const DWORD start = GetTickCount();
-    for (;;) {
-        bool filtering = false;
-        for (int k = 0; k < MAX_INSTANCES; ++k) {
-            uint32_t word = table->entries[worker_state_entry(k)].word.load(std::memory_order_acquire);
-            if (state_kind(word) == STATE_FILTERING) filtering = true;
-        }
-        if (!filtering) return true;
+    while (some_worker_filters(module)) {
         if (GetTickCount() - start > timeout_ms) return false;
         Sleep(1);
     }
+    return true;
 }
 
 namespace {

@@ -15,6 +15,9 @@ void print_thread_report();
 // The plug-in's table of thread states in a loaded module, null when it holds none.
 const ThreadStateTable* thread_state_table(HMODULE module);
 
+// Whether some worker of the plug-in in module is filtering a frame now.
+bool some_worker_filters(HMODULE module);
+
 // Waits (at most timeout_ms) until no worker of the plug-in in module is filtering a frame: a run
 // the plug-in started ahead of the host's requests goes on after the call that started it, and a
 // test that reads what the bodies did must first let it end. A worker that waits for the host's
