@@ -91,7 +91,29 @@ void copy_input(const ProcRequest& request) {
     }
 }
 
+// The body's picture, as its record points at it after func_proc, into the buffer the host's
+// thread posted: whole rows, as many as the body reported and the buffer holds.
+void copy_delivered(const FILTER_PROC_INFO* fpip, const PictureDelivery& delivery) {
+    int rows = fpip->h < delivery.max_rows ? fpip->h : delivery.max_rows;
+    if (fpip->ycp_edit == nullptr || delivery.destination == nullptr || rows <= 0 || fpip->line_size <= 0) return;
+    memcpy(delivery.destination, fpip->ycp_edit, static_cast<size_t>(rows) * static_cast<size_t>(fpip->line_size));
+}
+
 }  // namespace
+
+bool FilterInstance::deliver_picture(PIXEL_YC* destination, int max_rows) {
+    delivery.destination = destination;
+    delivery.max_rows = max_rows;
+    int expected = DELIVERY_OPEN;
+    return delivery.state.compare_exchange_strong(expected, DELIVERY_POSTED);
+}
+
+void FilterInstance::start_delivery(PIXEL_YC* destination, int max_rows) {
+    delivery.destination = destination;
+    delivery.max_rows = max_rows;
+    worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_DELIVER));
+    worker.signal_down(CHANNEL_DELIVER, 0);
+}
 
 void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, const PIXEL_YC* input, int input_pitch) {
     proc_request.fp = fp;
@@ -101,6 +123,7 @@ void FilterInstance::start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, const PI
     // Filtering from the moment it is asked to: a reader of the states who sees the host's thread
     // leave the plug-in with a run still going finds it here, not an idle worker.
     worker.note_state(thread_state(STATE_FILTERING, fpip->frame));
+    delivery.state.store(DELIVERY_OPEN);
     worker.signal_down(CHANNEL_PROC, reinterpret_cast<uintptr_t>(&proc_request));
 }
 
@@ -115,6 +138,8 @@ void FilterInstance::run() {
         BOOL32 result = filter.call_proc(request->fp, request->fpip);
         QueryPerformanceCounter(&end);
         proc_ticks = end.QuadPart - start.QuadPart;
+        proc_finished_at = end.QuadPart;
+        if (delivery.state.exchange(DELIVERY_CLOSED) == DELIVERY_POSTED) copy_delivered(request->fpip, delivery);
         // Before the reply: once the host's thread has it, this worker must already read as idle.
         worker.note_state(thread_state(STATE_IDLE, 0));
         worker.signal_up(CHANNEL_PROC, static_cast<uintptr_t>(result));
@@ -128,6 +153,12 @@ void FilterInstance::run() {
         worker.signal_up(CHANNEL_UPDATE, static_cast<uintptr_t>(result));
         break;
     }
+    case CHANNEL_DELIVER:
+        worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_DELIVER));
+        copy_delivered(proc_request.fpip, delivery);
+        worker.note_state(thread_state(STATE_IDLE, 0));
+        worker.signal_up(CHANNEL_DELIVER, 0);
+        break;
     case CHANNEL_INIT:
         worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_INIT));
         filter.call_init();

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 const int MAX_SETTING_VALUES = 100;  // track bars, and check boxes, an instance can hold
 
 struct ProcRequest {
@@ -20,6 +22,18 @@ struct ProcRequest {
     // cannot evict.
     const PIXEL_YC* input;
     int input_pitch;
+};
+
+// The host's buffer a worker copies its filtered picture into before it replies, when the host's
+// thread asked for that while the body still filtered: the host's thread then fetches meanwhile
+// instead of copying after the reply. Posting and the worker's closing are each one atomic step,
+// so exactly one of the two sides copies.
+enum DeliveryState { DELIVERY_CLOSED = 0, DELIVERY_OPEN = 1, DELIVERY_POSTED = 2 };
+
+struct PictureDelivery {
+    std::atomic<int> state{DELIVERY_CLOSED};
+    PIXEL_YC* destination = nullptr;  // written by the host's thread before it posts
+    int max_rows = 0;                 // whole rows of line_size bytes the destination holds
 };
 
 struct UpdateRequest {
@@ -57,6 +71,10 @@ public:
     // QueryPerformanceCounter ticks of the last CHANNEL_PROC on the worker, its input's copy
     // included: written before the reply, read by the host's thread after it.
     int64_t proc_ticks = 0;
+    // QueryPerformanceCounter when the body's last func_proc on the worker returned: written before
+    // the reply, read by the host's thread after it.
+    int64_t proc_finished_at = 0;
+    PictureDelivery delivery;  // open from start_proc until the body's func_proc returns, else closed
 
     FilterInstance();
     FilterInstance(const FilterInstance&) = delete;
@@ -67,6 +85,13 @@ public:
     void send_init();
     BOOL32 send_update(FILTER_DLL* fp, int status);
     void start_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, const PIXEL_YC* input = nullptr, int input_pitch = 0);
+    // While the body still filters the frame of the last start_proc, asks the worker to copy the
+    // picture it leaves (h rows, at most max_rows, of the record's line_size) into destination
+    // before it replies. False when the body has finished already: the caller copies it then.
+    bool deliver_picture(PIXEL_YC* destination, int max_rows);
+    // The same once the body has finished and its reply was taken: the worker copies the picture
+    // of its last frame and replies CHANNEL_DELIVER.
+    void start_delivery(PIXEL_YC* destination, int max_rows);
     // Answers the request the worker has just signalled up; anything else there ends the process.
     void answer_request();
 

@@ -97,11 +97,18 @@ struct FetchAhead {
     int inputs = 0;   // its inputs next_first .. next_first + inputs - 1 are in the host's cache
     int beyond = 0;   // and this many frames past them, which that run's last instance reads
     bool plan_first = false;  // the whole plan of the host's cache is asked for before any fetch
+    int64_t last_fetch_end = 0;  // QueryPerformanceCounter when the latest of those fetches returned
 };
 
 // QueryPerformanceCounter ticks of the whole plan asked for beside the body's first frame alone:
 // the host's thread's own work, not the body's.
 int64_t plan_ticks_beside_body = 0;
+
+void note_fetch_end(FetchAhead* ahead) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    ahead->last_fetch_end = now.QuadPart;
+}
 
 // Brings the next input of the next run into the host's cache, and then the frames that run's
 // last instance reads beyond it (so that neither is a slow fetch then); they stay there, as the
@@ -126,6 +133,7 @@ bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
             return false;
         }
         ++ahead->inputs;
+        note_fetch_end(ahead);
         return true;
     }
     int beyond = ahead->next_first + instance_count() + ahead->beyond;
@@ -134,20 +142,24 @@ bool fetch_one_ahead(const FILTER_PROC_INFO* fpip, FetchAhead* ahead) {
     }
     fetch_input(fpip, beyond, &w, &h);
     ++ahead->beyond;
+    note_fetch_end(ahead);
     return true;
 }
 
-// Where a run stands: the instances started, those still filtering (bit i), the result each gave,
-// and how many host-service requests their bodies made.
+// Where a run stands: the instances started, those still filtering (bit i), those copying their
+// picture into the host's record after it, the result each gave, and how many host-service
+// requests their bodies made.
 struct RunProgress {
     int started = 0;
     int running = 0;
+    int delivering = 0;
     int requests = 0;
     BOOL32 results[MAX_INSTANCES] = {};
 
     void begin(int count) {
         started = count;
         running = (1 << count) - 1;
+        delivering = 0;
         requests = 0;
         for (BOOL32& result : results) result = FALSE;
     }
@@ -169,6 +181,8 @@ void take_signal(RunProgress* run, DWORD signalled) {
     if (instance.worker.up_code == CHANNEL_PROC) {
         run->running &= ~(1 << index);
         run->results[index] = static_cast<BOOL32>(instance.worker.up_value);
+    } else if (instance.worker.up_code == CHANNEL_DELIVER) {
+        run->delivering &= ~(1 << index);
     } else {
         ++run->requests;
         instance.answer_request();
@@ -191,8 +205,8 @@ void serve_until_completed(RunProgress* run, const FILTER_PROC_INFO* fpip, Fetch
     // The first fetch ahead waits for a short quiet spell: the workers ask for their neighbours
     // right after they start, and a request that comes during a fetch waits for all of it.
     bool quiet_seen = last_run_asked_nothing && !(ahead != nullptr && ahead->plan_first);
-    while (run->running != 0) {
-        set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, run->running));
+    while ((run->running | run->delivering) != 0) {
+        set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, run->running | run->delivering));
         // With several signalled, the lowest index comes first.
         DWORD timeout = !fetching_ahead    ? INFINITE
                         : quiet_seen       ? 0
@@ -251,6 +265,13 @@ struct RunAhead {
     RunProgress progress;
 };
 RunAhead run_ahead;
+
+// The host's thread was still fetching the next run's inputs when instance 0 of the last run ahead
+// it took had finished its frame: the host's thread, not the workers, sets the pace. Instance 0's
+// worker then copies its own picture into the host's record, while the host's thread fetches,
+// instead of the host's thread copying it afterwards. Where the workers set the pace the host's
+// thread copies it after the next run has started, so that instance 0 starts that run at once.
+bool host_behind_workers = false;
 
 bool run_ahead_covers(int frame) {
     return run_ahead.started && frame == run_ahead.first;
@@ -481,6 +502,20 @@ void start_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, in
     }
 }
 
+// Has instance 0's worker copy its picture into the host's record while the host's thread goes on:
+// at the end of its frame if the body still filters, else at once. False in the moment between
+// the body's end and its reply, which the host's thread then copies itself.
+bool deliver_own_picture(RunProgress* run, FILTER_PROC_INFO* fpip) {
+    FilterInstance& own = instance_at(0);
+    const int rows = lookahead_cache.rows_for(*fpip);
+    if (own.deliver_picture(fpip->ycp_edit, rows)) return true;
+    serve_signalled(run);
+    if ((run->running & 1) != 0) return false;
+    own.start_delivery(fpip->ycp_edit, rows);
+    run->delivering |= 1;
+    return true;
+}
+
 // The run ahead for this call's geometry and extended data, which its frames were filtered with.
 bool run_ahead_fits(const FILTER_DLL* fp, const FILTER_PROC_INFO* fpip) {
     return fpip->max_w == run_ahead.max_w && fpip->max_h == run_ahead.max_h && fpip->line_size == run_ahead.line_size &&
@@ -498,7 +533,10 @@ RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpi
     const int next_first = run.first + run_length(run.check);
     const bool fetch = static_cast<int64_t>(next_first) + (count - 1) < static_cast<int64_t>(fpip->frame_n);
     FetchAhead ahead{next_first};
+    // Even where the run does not count, whatever the frame gets next overwrites the host's picture.
+    const bool delivered = host_behind_workers && run.progress.started > 0 && deliver_own_picture(&run.progress, fpip);
     finish_filtering_ahead(fpip, fetch ? &ahead : nullptr);
+    if (fetch) host_behind_workers = ahead.last_fetch_end > instance_at(0).proc_finished_at;
     run.started = false;
     if (run.progress.started < count) return RUN_NOT_MADE;  // an input was missing
     const int held = cache_depth_issued();
@@ -519,14 +557,20 @@ RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpi
         lookahead_cache.take_ahead(j, j, record.frame, record.w, record.h, record.ycp_edit, fpip->line_size,
                                    run.progress.results[j]);
     }
-    // Instance 0's picture waits aside, so that the next run can start before it is copied.
-    lookahead_cache.put_aside(0);
+    // Instance 0's picture, unless its worker copied it already, waits aside, so that the next run
+    // can start before it is copied.
+    if (!delivered) lookahead_cache.put_aside(0);
     const FILTER_PROC_INFO own = run.records[0];
     *result = run.progress.results[0];
     // The body's own picture goes to the host either way (see run_parallel).
     // A run ahead was made, so the buffers are ready.
     if (same) start_run_ahead(settings, fpip, next_first, true);
-    lookahead_cache.serve_set_aside(own.ycp_edit, own.w, own.h, fpip);
+    if (delivered) {
+        fpip->w = own.w;
+        fpip->h = own.h;
+    } else {
+        lookahead_cache.serve_set_aside(own.ycp_edit, own.w, own.h, fpip);
+    }
     return same ? RUN_MADE : RUN_HISTORY_FOUND;
 }
 

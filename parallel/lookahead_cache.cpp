@@ -162,11 +162,15 @@ void LookaheadCache::put_aside(int i) {
     set_aside.secondary.swap_pages(ahead[i].secondary);
 }
 
+int LookaheadCache::rows_for(const FILTER_PROC_INFO& fpip) const {
+    if (fpip.line_size <= 0) return 0;
+    // Every buffer has the size of slot 1's (see prepare_buffers).
+    int buffer_rows = static_cast<int>(slot(1).primary.size / static_cast<uint32_t>(fpip.line_size)) - PICTURE_FIRST_ROW;
+    return fpip.max_h < buffer_rows ? fpip.max_h : buffer_rows;
+}
+
 void LookaheadCache::serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip) const {
-    const int line_size = fpip->line_size;
-    int buffer_rows = static_cast<int>(set_aside.primary.size / static_cast<uint32_t>(line_size)) - PICTURE_FIRST_ROW;
-    int max_rows = fpip->max_h < buffer_rows ? fpip->max_h : buffer_rows;
-    copy_rows(fpip->ycp_edit, edit, h, line_size, max_rows);
+    copy_rows(fpip->ycp_edit, edit, h, fpip->line_size, rows_for(*fpip));
     fpip->w = w;
     fpip->h = h;
 }
@@ -199,10 +203,8 @@ BOOL32 LookaheadCache::serve_slot(int s, FILTER_PROC_INFO* fpip) const {
     const LookaheadSlot& served = slot(s);
     int line_size = fpip->line_size;
     // A body may report more rows than max_h; neither our buffer nor the host's holds them.
-    int buffer_rows = static_cast<int>(served.primary.size / static_cast<uint32_t>(line_size)) - PICTURE_FIRST_ROW;
-    int max_rows = fpip->max_h < buffer_rows ? fpip->max_h : buffer_rows;
     copy_rows(fpip->ycp_edit, served.primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, served.h,
-              line_size, max_rows);
+              line_size, rows_for(*fpip));
     fpip->w = served.w;
     fpip->h = served.h;
     return served.result;

@@ -77,6 +77,8 @@ struct LookaheadCache {
     // Ahead set i's pages go aside, where a picture the body left in them stays for serve_set_aside,
     // and the set takes the pages that were there.
     void put_aside(int i);
+    // The rows of a picture both the host's record and a buffer of the sized geometry hold.
+    int rows_for(const FILTER_PROC_INFO& fpip) const;
     // Copies the picture at edit, in the pages set aside, into the host's record.
     void serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip) const;
 };

@@ -27,7 +27,7 @@ enum ThreadStateKind : uint32_t {
     STATE_IDLE = 1,                 // worker: waiting for a command; host's thread: outside the plug-in
     STATE_DONE = 2,                 // worker: its loop has ended
     STATE_FILTERING = 3,            // the body's func_proc for frame a (the host's thread: the body alone)
-    STATE_RUNNING_COMMAND = 4,      // worker: the command with channel code a (init, update)
+    STATE_RUNNING_COMMAND = 4,      // worker: the command with channel code a (init, update, deliver)
     STATE_WAITING_ANSWER = 5,       // worker: posted its call of service slot a, waits for the answer
     STATE_IN_FRAME_PROC = 6,        // host's thread: inside func_proc for frame a
     STATE_FETCHING = 7,             // host's thread: inside the host's fetch of frame a

@@ -21,7 +21,7 @@ using test_support::PluginFolder;
 namespace {
 
 const int RADIUS = 0, STRENGTH = 1, PASSES = 2;
-const int CHROMA = 0, CROP_BORDER = 1, ALTERNATE_BUFFERS = 2;
+const int CHROMA = 0, CROP_BORDER = 1, ALTERNATE_BUFFERS = 2, SLOW_FRAMES = KORVANE_CHECK_SLOW_FRAMES;
 
 emuhost::ClipGeometry small_clip(int frame_n) {
     emuhost::ClipGeometry geometry;
@@ -64,13 +64,16 @@ std::vector<Step> backward(int frame_n) {
 }
 
 // Runs the steps through a DLL in the emulated host and keeps every frame's result.
+// fetch_cost_ms: the host's work for every frame it draws or fetches.
 std::vector<emuhost::ProcResult> run_steps(const std::string& dll, const emuhost::ClipGeometry& geometry,
-                                           const std::vector<Step>& setup, const std::vector<Step>& steps) {
+                                           const std::vector<Step>& setup, const std::vector<Step>& steps,
+                                           double fetch_cost_ms = 0) {
     std::vector<emuhost::ProcResult> results;
     emuhost::Host host(geometry);
     EXPECT_TRUE(host.load(dll.c_str())) << dll;
     EXPECT_NE(host.get_table(), nullptr);
     host.init();
+    host.set_fetch_cost_ms(fetch_cost_ms);
     std::vector<Step> all = setup;
     all.insert(all.end(), steps.begin(), steps.end());
     for (const Step& step : all) {
@@ -92,10 +95,16 @@ struct PlaybackCase {
     const char* body;  // variant, "" for the plain body
     std::vector<Step> settings;
     std::vector<Step> (*steps)(int frame_n);
+    double fetch_cost_ms = 0;
 };
 
 std::vector<Step> forward_23(int) { return forward(23); }
 std::vector<Step> backward_23(int) { return backward(23); }
+std::vector<Step> forward_from_1(int) {
+    std::vector<Step> steps = forward(23);
+    steps.erase(steps.begin());
+    return steps;
+}
 std::vector<Step> jumps(int) { return frames({5, 6, 0, 17, 18, 3, 22, 21, 9, 9, 10, 9, 20, 1, 2}); }
 std::vector<Step> repeats(int) { return frames({0, 1, 1, 2, 2, 0, 3, 3, 4}); }
 std::vector<Step> settings_changed_during_playback(int) {
@@ -123,6 +132,14 @@ const PlaybackCase PLAYBACK_CASES[] = {
     {"LumaOnlyMorePasses", "", {check(CHROMA, 0), track(PASSES, 4)}, forward_23},
     {"SettingsChangedDuringPlayback", "", {}, settings_changed_during_playback},
     {"BodyWithoutUpdate", "no_update", {track(RADIUS, 2)}, forward_23},
+    // The host's fetches take longer than the body's frames: the first frame of a run filtered
+    // ahead reaches the host's record from its worker while the host's thread fetches. The body
+    // exchanges its buffers on odd frames: from frame 1 the runs of every build start on odd ones.
+    {"HostSlowerThanTheBody", "trace",
+     {track(RADIUS, 0), check(SLOW_FRAMES, 1), check(ALTERNATE_BUFFERS, 1), check(CROP_BORDER, 1)}, forward_23, 25},
+    {"HostSlowerThanTheBodyFromFrame1", "trace",
+     {track(RADIUS, 0), check(SLOW_FRAMES, 1), check(ALTERNATE_BUFFERS, 1), check(CROP_BORDER, 1)}, forward_from_1,
+     25},
 };
 
 class Playback : public ::testing::TestWithParam<std::tuple<int, PlaybackCase>> {};
@@ -134,12 +151,13 @@ TEST_P(Playback, EveryFrameIsTheOneTheBodyAloneGives) {
     std::vector<Step> steps = row.steps(geometry.frame_n);
 
     std::vector<emuhost::ProcResult> alone =
-        run_steps(test_support::body_path(row.body), geometry, row.settings, steps);
+        run_steps(test_support::body_path(row.body), geometry, row.settings, steps, row.fetch_cost_ms);
     FolderSpec spec;
     spec.instance_count = n;
     spec.body = row.body;
     PluginFolder folder(spec);
-    std::vector<emuhost::ProcResult> plugged = run_steps(folder.plugin_path(), geometry, row.settings, steps);
+    std::vector<emuhost::ProcResult> plugged =
+        run_steps(folder.plugin_path(), geometry, row.settings, steps, row.fetch_cost_ms);
 
     ASSERT_EQ(plugged.size(), alone.size());
     size_t request = 0;

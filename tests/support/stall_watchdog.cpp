@@ -89,7 +89,7 @@ std::string describe_state(uint32_t word) {
     case STATE_IDLE: return "idle";
     case STATE_DONE: return "done";
     case STATE_FILTERING: snprintf(text, sizeof(text), "filtering frame %d", a); break;
-    case STATE_RUNNING_COMMAND: snprintf(text, sizeof(text), "running command %d (3 update, 4 init)", a); break;
+    case STATE_RUNNING_COMMAND: snprintf(text, sizeof(text), "running command %d (3 update, 4 init, 10 copying its picture to the host)", a); break;
     case STATE_WAITING_ANSWER:
         snprintf(text, sizeof(text), "waiting for the answer to its call of service slot %d", a);
         break;
