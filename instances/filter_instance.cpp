@@ -108,9 +108,10 @@ bool FilterInstance::deliver_picture(PIXEL_YC* destination, int max_rows) {
     return delivery.state.compare_exchange_strong(expected, DELIVERY_POSTED);
 }
 
-void FilterInstance::start_delivery(PIXEL_YC* destination, int max_rows) {
+void FilterInstance::start_copy(void* destination, const void* source, size_t bytes) {
     delivery.destination = destination;
-    delivery.max_rows = max_rows;
+    delivery.source = source;
+    delivery.bytes = bytes;
     worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_DELIVER));
     worker.signal_down(CHANNEL_DELIVER, 0);
 }
@@ -153,9 +154,9 @@ void FilterInstance::run() {
         worker.signal_up(CHANNEL_UPDATE, static_cast<uintptr_t>(result));
         break;
     }
-    case CHANNEL_DELIVER:
+    case CHANNEL_DELIVER:  // a block of a picture the host's thread shares out
         worker.note_state(thread_state(STATE_RUNNING_COMMAND, CHANNEL_DELIVER));
-        copy_delivered(proc_request.fpip, delivery);
+        memcpy(delivery.destination, delivery.source, delivery.bytes);
         worker.note_state(thread_state(STATE_IDLE, 0));
         worker.signal_up(CHANNEL_DELIVER, 0);
         break;

@@ -32,8 +32,11 @@ enum DeliveryState { DELIVERY_CLOSED = 0, DELIVERY_OPEN = 1, DELIVERY_POSTED = 2
 
 struct PictureDelivery {
     std::atomic<int> state{DELIVERY_CLOSED};
-    PIXEL_YC* destination = nullptr;  // written by the host's thread before it posts
-    int max_rows = 0;                 // whole rows of line_size bytes the destination holds
+    void* destination = nullptr;  // written by the host's thread before it posts
+    int max_rows = 0;             // whole rows of line_size bytes the destination holds
+    // A CHANNEL_DELIVER command's block: bytes from source to destination.
+    const void* source = nullptr;
+    size_t bytes = 0;
 };
 
 struct UpdateRequest {
@@ -89,9 +92,9 @@ public:
     // picture it leaves (h rows, at most max_rows, of the record's line_size) into destination
     // before it replies. False when the body has finished already: the caller copies it then.
     bool deliver_picture(PIXEL_YC* destination, int max_rows);
-    // The same once the body has finished and its reply was taken: the worker copies the picture
-    // of its last frame and replies CHANNEL_DELIVER.
-    void start_delivery(PIXEL_YC* destination, int max_rows);
+    // To an idle worker (its last reply taken): copies bytes from source to destination, then
+    // replies CHANNEL_DELIVER.
+    void start_copy(void* destination, const void* source, size_t bytes);
     // Answers the request the worker has just signalled up; anything else there ends the process.
     void answer_request();
 

@@ -507,13 +507,71 @@ void start_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, in
 // the body's end and its reply, which the host's thread then copies itself.
 bool deliver_own_picture(RunProgress* run, FILTER_PROC_INFO* fpip) {
     FilterInstance& own = instance_at(0);
-    const int rows = lookahead_cache.rows_for(*fpip);
-    if (own.deliver_picture(fpip->ycp_edit, rows)) return true;
+    const int max_rows = lookahead_cache.rows_for(*fpip);
+    if (own.deliver_picture(fpip->ycp_edit, max_rows)) return true;
     serve_signalled(run);
     if ((run->running & 1) != 0) return false;
-    own.start_delivery(fpip->ycp_edit, rows);
-    run->delivering |= 1;
+    const FILTER_PROC_INFO& record = run_ahead.records[0];
+    const int rows = record.h < max_rows ? record.h : max_rows;
+    if (rows > 0 && record.line_size > 0 && record.ycp_edit != nullptr) {
+        own.start_copy(fpip->ycp_edit, record.ycp_edit, static_cast<size_t>(rows) * static_cast<size_t>(record.line_size));
+        run->delivering |= 1;
+    }
     return true;
+}
+
+// Answers the workers until every block handed out is copied; a run's instances go on meanwhile.
+void serve_until_delivered(RunProgress* run) {
+    WorkerThread* workers[MAX_INSTANCES];
+    list_workers(*run, workers);
+    while (run->delivering != 0) {
+        set_thread_state(HOST_STATE_ENTRY, thread_state(STATE_WAITING_FOR_INSTANCES, run->delivering));
+        take_signal(run, wait_for_any_up(workers, run->started, INFINITE));
+    }
+}
+
+// Smaller pictures are copied by the host's thread alone: waking a worker costs more than its share.
+const size_t SHARED_COPY_MIN_BYTES = 512 * 1024;
+
+// Copies whole rows as copy_rows does, in blocks shared with the workers that have nothing to do
+// (all of them, or those of a run going on ahead that are done): the host waits for every copy of
+// a served picture (5.5 MB at 720p), which the host's thread would otherwise make alone.
+void copy_rows_shared(void* destination, const void* source, int rows, int line_size, int max_rows) {
+    if (rows > max_rows) rows = max_rows;
+    if (source == nullptr || destination == nullptr || rows <= 0 || line_size <= 0) return;
+    RunProgress all_idle;
+    RunProgress* run = &run_ahead.progress;
+    if (run_ahead.filtering) {
+        serve_signalled(run);
+    } else {
+        all_idle.begin(instances_ready() ? instance_count() : 0);
+        all_idle.running = 0;
+        run = &all_idle;
+    }
+    int helpers[MAX_INSTANCES];
+    int helper_count = 0;
+    const size_t row_bytes = static_cast<size_t>(line_size);
+    if (static_cast<size_t>(rows) * row_bytes >= SHARED_COPY_MIN_BYTES) {
+        for (int i = 0; i < run->started; ++i) {
+            if (((run->running | run->delivering) & (1 << i)) == 0) helpers[helper_count++] = i;
+        }
+    }
+    // Block k of helper_count + 1: the host's thread copies the last one.
+    const int shares = helper_count + 1;
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    for (int k = 0; k < shares; ++k) {
+        const int first = rows * k / shares;
+        const size_t offset = static_cast<size_t>(first) * row_bytes;
+        const size_t bytes = static_cast<size_t>(rows * (k + 1) / shares - first) * row_bytes;
+        if (k < helper_count) {
+            instance_at(helpers[k]).start_copy(to + offset, from + offset, bytes);
+            run->delivering |= 1 << helpers[k];
+        } else {
+            memcpy(to + offset, from + offset, bytes);
+        }
+    }
+    serve_until_delivered(run);
 }
 
 // The run ahead for this call's geometry and extended data, which its frames were filtered with.
@@ -569,7 +627,7 @@ RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpi
         fpip->w = own.w;
         fpip->h = own.h;
     } else {
-        lookahead_cache.serve_set_aside(own.ycp_edit, own.w, own.h, fpip);
+        lookahead_cache.serve_set_aside(own.ycp_edit, own.w, own.h, fpip, copy_rows_shared);
     }
     return same ? RUN_MADE : RUN_HISTORY_FOUND;
 }
@@ -614,7 +672,7 @@ BOOL32 answered_by_run(FILTER_DLL* fp, const FILTER_PROC_INFO* fpip, RunOutcome 
 // The same for a frame served from the lookahead cache.
 BOOL32 served_from_slot(FILTER_DLL* fp, FILTER_PROC_INFO* fpip, int slot, const LARGE_INTEGER& entry,
                         bool buffers_ready) {
-    BOOL32 served = lookahead_cache.serve_slot(slot, fpip);
+    BOOL32 served = lookahead_cache.serve_slot(slot, fpip, copy_rows_shared);
     note_served_call(fpip->frame, ticks_since(entry));
     note_frame_answered();
     ask_for_next_input(fp, fpip, buffers_ready);

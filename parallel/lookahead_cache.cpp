@@ -169,8 +169,8 @@ int LookaheadCache::rows_for(const FILTER_PROC_INFO& fpip) const {
     return fpip.max_h < buffer_rows ? fpip.max_h : buffer_rows;
 }
 
-void LookaheadCache::serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip) const {
-    copy_rows(fpip->ycp_edit, edit, h, fpip->line_size, rows_for(*fpip));
+void LookaheadCache::serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip, RowCopy copy) const {
+    copy(fpip->ycp_edit, edit, h, fpip->line_size, rows_for(*fpip));
     fpip->w = w;
     fpip->h = h;
 }
@@ -199,11 +199,11 @@ void LookaheadCache::store_slot(int s, int frame, int w, int h, const PIXEL_YC* 
     }
 }
 
-BOOL32 LookaheadCache::serve_slot(int s, FILTER_PROC_INFO* fpip) const {
+BOOL32 LookaheadCache::serve_slot(int s, FILTER_PROC_INFO* fpip, RowCopy copy) const {
     const LookaheadSlot& served = slot(s);
     int line_size = fpip->line_size;
     // A body may report more rows than max_h; neither our buffer nor the host's holds them.
-    copy_rows(fpip->ycp_edit, served.primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, served.h,
+    copy(fpip->ycp_edit, served.primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, served.h,
               line_size, rows_for(*fpip));
     fpip->w = served.w;
     fpip->h = served.h;

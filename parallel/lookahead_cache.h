@@ -37,6 +37,11 @@ struct LookaheadSlot {
     FrameBuffer secondary;
 };
 
+// Copies whole rows, at most max_rows of them, and none from a missing picture or for a
+// negative height.
+typedef void (*RowCopy)(void* destination, const void* source, int rows, int line_size, int max_rows);
+void copy_rows(void* destination, const void* source, int rows, int line_size, int max_rows);
+
 struct LookaheadCache {
     LookaheadSlot slots[LOOKAHEAD_SLOTS];  // slot s (1 to N-1) through slot(s)
     bool buffers_stale = true;
@@ -64,8 +69,9 @@ struct LookaheadCache {
     void retry_after_shortage();
     void slot_pictures(int s, int line_size, PIXEL_YC** edit, PIXEL_YC** temp) const;
     void store_slot(int s, int frame, int w, int h, const PIXEL_YC* edit, int line_size, BOOL32 result);
-    // Copies the slot's picture and size into the host's record and gives the body's result.
-    BOOL32 serve_slot(int s, FILTER_PROC_INFO* fpip) const;
+    // Copies the slot's picture (with copy) and size into the host's record and gives the body's
+    // result.
+    BOOL32 serve_slot(int s, FILTER_PROC_INFO* fpip, RowCopy copy = copy_rows) const;
 
     // The second set for the sized geometry; false when its memory is refused (said once).
     bool prepare_ahead_buffers();
@@ -80,14 +86,10 @@ struct LookaheadCache {
     // The rows of a picture both the host's record and a buffer of the sized geometry hold.
     int rows_for(const FILTER_PROC_INFO& fpip) const;
     // Copies the picture at edit, in the pages set aside, into the host's record.
-    void serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip) const;
+    void serve_set_aside(const PIXEL_YC* edit, int w, int h, FILTER_PROC_INFO* fpip, RowCopy copy = copy_rows) const;
 };
 
 extern LookaheadCache lookahead_cache;
-
-// Copies whole rows, at most max_rows of them, and none from a missing picture or for a
-// negative height.
-void copy_rows(void* destination, const void* source, int rows, int line_size, int max_rows);
 
 // Copies a picture of w x h pixels between two row pitches, at most max_rows rows.
 void copy_picture(void* destination, int destination_pitch, const void* source, int source_pitch, int w, int h,

@@ -34,6 +34,17 @@ emuhost::ClipGeometry small_clip(int frame_n) {
     return geometry;
 }
 
+// Pictures of over half a megabyte, which the plug-in copies out to the host with the workers'
+// help.
+emuhost::ClipGeometry large_clip(int frame_n) {
+    emuhost::ClipGeometry geometry = small_clip(frame_n);
+    geometry.w = 320;
+    geometry.h = 288;
+    geometry.max_w = 328;
+    geometry.max_h = 296;
+    return geometry;
+}
+
 // What the host does, in order: ask for a frame, or change a setting.
 struct Step {
     enum Kind { PROC, TRACK, CHECK } kind;
@@ -96,6 +107,7 @@ struct PlaybackCase {
     std::vector<Step> settings;
     std::vector<Step> (*steps)(int frame_n);
     double fetch_cost_ms = 0;
+    emuhost::ClipGeometry (*clip)(int frame_n) = small_clip;
 };
 
 std::vector<Step> forward_23(int) { return forward(23); }
@@ -140,6 +152,14 @@ const PlaybackCase PLAYBACK_CASES[] = {
     {"HostSlowerThanTheBodyFromFrame1", "trace",
      {track(RADIUS, 0), check(SLOW_FRAMES, 1), check(ALTERNATE_BUFFERS, 1), check(CROP_BORDER, 1)}, forward_from_1,
      25},
+    // Served pictures large enough to be copied in blocks by the workers with nothing to do: all
+    // of them after a run made when asked for (the body reads its neighbours), or those of a run
+    // going on ahead that are done.
+    {"LargePictures", "", {track(RADIUS, 1), check(CROP_BORDER, 1), check(ALTERNATE_BUFFERS, 1)}, forward_23, 0,
+     large_clip},
+    {"LargePicturesHostSlowerThanTheBody", "trace",
+     {track(RADIUS, 0), check(SLOW_FRAMES, 1), check(ALTERNATE_BUFFERS, 1), check(CROP_BORDER, 1)}, forward_23, 25,
+     large_clip},
 };
 
 class Playback : public ::testing::TestWithParam<std::tuple<int, PlaybackCase>> {};
@@ -147,7 +167,7 @@ class Playback : public ::testing::TestWithParam<std::tuple<int, PlaybackCase>> 
 TEST_P(Playback, EveryFrameIsTheOneTheBodyAloneGives) {
     int n = std::get<0>(GetParam());
     const PlaybackCase& row = std::get<1>(GetParam());
-    emuhost::ClipGeometry geometry = small_clip(23);
+    emuhost::ClipGeometry geometry = row.clip(23);
     std::vector<Step> steps = row.steps(geometry.frame_n);
 
     std::vector<emuhost::ProcResult> alone =
