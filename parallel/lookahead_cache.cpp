@@ -203,8 +203,8 @@ BOOL32 LookaheadCache::serve_slot(int s, FILTER_PROC_INFO* fpip, RowCopy copy) c
     const LookaheadSlot& served = slot(s);
     int line_size = fpip->line_size;
     // A body may report more rows than max_h; neither our buffer nor the host's holds them.
-    copy(fpip->ycp_edit, served.primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, served.h,
-              line_size, rows_for(*fpip));
+    copy(fpip->ycp_edit, served.primary.pointer + static_cast<size_t>(PICTURE_FIRST_ROW) * line_size, served.h, line_size,
+         rows_for(*fpip));
     fpip->w = served.w;
     fpip->h = served.h;
     return served.result;
