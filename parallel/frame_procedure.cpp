@@ -530,8 +530,9 @@ void serve_until_delivered(RunProgress* run) {
     }
 }
 
-// Smaller pictures are copied by the host's thread alone: waking a worker costs more than its share.
-const size_t SHARED_COPY_MIN_BYTES = 512 * 1024;
+// A worker's block is at least this large: waking an idle worker and taking its reply costs about
+// what copying a tenth of it does, and a 640x360 picture (1.4 MB) gains nothing by being shared.
+const size_t SHARED_COPY_BLOCK_BYTES = 1024 * 1024;
 
 // Copies whole rows as copy_rows does, in blocks shared with the workers that have nothing to do
 // (all of them, or those of a run going on ahead that are done): the host waits for every copy of
@@ -551,10 +552,9 @@ void copy_rows_shared(void* destination, const void* source, int rows, int line_
     int helpers[MAX_INSTANCES];
     int helper_count = 0;
     const size_t row_bytes = static_cast<size_t>(line_size);
-    if (static_cast<size_t>(rows) * row_bytes >= SHARED_COPY_MIN_BYTES) {
-        for (int i = 0; i < run->started; ++i) {
-            if (((run->running | run->delivering) & (1 << i)) == 0) helpers[helper_count++] = i;
-        }
+    const size_t blocks = static_cast<size_t>(rows) * row_bytes / SHARED_COPY_BLOCK_BYTES;
+    for (int i = 0; i < run->started && static_cast<size_t>(helper_count) + 1 < blocks; ++i) {
+        if (((run->running | run->delivering) & (1 << i)) == 0) helpers[helper_count++] = i;
     }
     // Block k of helper_count + 1: the host's thread copies the last one.
     const int shares = helper_count + 1;

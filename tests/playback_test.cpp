@@ -34,14 +34,14 @@ emuhost::ClipGeometry small_clip(int frame_n) {
     return geometry;
 }
 
-// Pictures of over half a megabyte, which the plug-in copies out to the host with the workers'
-// help.
+// Pictures of over three megabytes, which the plug-in copies out to the host in blocks with the
+// workers' help.
 emuhost::ClipGeometry large_clip(int frame_n) {
     emuhost::ClipGeometry geometry = small_clip(frame_n);
-    geometry.w = 320;
-    geometry.h = 288;
-    geometry.max_w = 328;
-    geometry.max_h = 296;
+    geometry.w = 720;
+    geometry.h = 720;
+    geometry.max_w = 728;
+    geometry.max_h = 728;
     return geometry;
 }
 
