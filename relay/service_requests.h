@@ -20,7 +20,7 @@ enum ChannelCode {
     CHANNEL_GET_FILE_INFO = 7,     // up request: FileInfoRequest*
     CHANNEL_IS_FILTER_ACTIVE = 8,  // up request: the fp the body passed
     CHANNEL_SERVICE = 9,           // up request: ServiceRequest*, any other service slot
-    CHANNEL_DELIVER = 10,          // down, not awaited: 0, the last frame's picture into the posted buffer; reply 0
+    CHANNEL_DELIVER = 10,          // down, not awaited: 0, a block copy the instance holds (source, bytes); reply 0
 };
 
 // An up signal that asks the host's thread for a service, not a command's reply.
