@@ -271,6 +271,9 @@ public:
     // input drawn into ycp_edit, every cache miss of slots 45 and 50, every slot 42 picture. The
     // host never reuses one run for another.
     long chain_runs() const;
+    // Bytes the host copied into filters' caches: a cache miss is made in the host's own frame
+    // buffer and copied in (w x h x 6 of the cache), a hit and a drawn input copy nothing.
+    unsigned long long cache_copy_bytes() const;
 
     std::vector<ServiceCall> calls() const;
     void clear_calls();

@@ -38,7 +38,8 @@ int clamped_frame(const Clip& clip, int frame) {
 }
 
 // Slots 45 and 50: frame n out of filter fp's cache, null until that filter asked for one. A
-// hit gives the same buffer untouched; a miss refills the least recently used buffer in place.
+// hit gives the same buffer untouched; a miss refills the least recently used buffer in place,
+// with the picture the chain made in the host's own frame buffer.
 PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
     ServiceState& state = service_state();
     PIXEL_YC* picture = nullptr;
@@ -69,7 +70,11 @@ PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
         target->frame = frame;
         target->last_use = state.cache_clock;
         picture = reinterpret_cast<PIXEL_YC*>(target->pixels.data());
-        state.clip->render_rows(frame, picture, cache.w * static_cast<int>(sizeof(PIXEL_YC)), cache.w, cache.h);
+        state.chain_picture.resize(target->pixels.size());
+        state.clip->render_rows(frame, reinterpret_cast<PIXEL_YC*>(state.chain_picture.data()),
+                                cache.w * static_cast<int>(sizeof(PIXEL_YC)), cache.w, cache.h);
+        memcpy(picture, state.chain_picture.data(), target->pixels.size());
+        state.cache_copy_bytes += target->pixels.size();
     }
     spend_chain_cost();
     return picture;
@@ -439,6 +444,9 @@ void reset_service_state(const Clip* clip) {
     state.cache_clock = 0;
     state.fetch_cost_ms = 0;
     state.chain_runs = 0;
+    state.chain_picture.clear();
+    state.chain_picture.shrink_to_fit();
+    state.cache_copy_bytes = 0;
     state.filtering_picture.clear();
     state.filtering_picture.shrink_to_fit();
     state.filtering_picture_live = false;
@@ -570,6 +578,11 @@ void Host::set_fetch_cost_ms(double ms) {
 long Host::chain_runs() const {
     Lock lock;
     return service_state().chain_runs;
+}
+
+unsigned long long Host::cache_copy_bytes() const {
+    Lock lock;
+    return service_state().cache_copy_bytes;
 }
 
 std::vector<ServiceCall> Host::calls() const {

@@ -52,6 +52,10 @@ struct ServiceState {
     double fetch_cost_ms = 0;
     double work_units_per_ms = 0;  // the process's calibration of the fetch cost's arithmetic
     long chain_runs = 0;  // times the filters before this one ran for a frame
+    // A miss is made in the host's own frame buffer and copied into the cache, as the real host
+    // does (a fetched input costs it about one picture copy more than one drawn into ycp_edit).
+    std::vector<uint8_t> chain_picture;
+    unsigned long long cache_copy_bytes = 0;  // copied from chain_picture into caches
     std::vector<uint8_t> filtering_picture;  // slot 42's answer, valid until the next service call
     bool filtering_picture_live = false;
     std::vector<ServiceCall> log;

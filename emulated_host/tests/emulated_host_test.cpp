@@ -717,7 +717,8 @@ TEST(Host, TheCurrentFrameFromTheCacheIsAMissIntoACacheBuffer) {
 
 // What the filters before this one run for, per frame: for ycp_edit unless the record declares
 // FILTER_FLAG_NO_INIT_DATA, and again for a fetch of the same frame through the cache (the host
-// does not reuse its run); each run costs the fetch cost.
+// does not reuse its run); each run costs the fetch cost. A fetched picture is copied into the
+// cache on top of its run; a drawn one is not copied.
 struct ChainCase {
     bool no_init_data;
     bool fetch_current;
@@ -747,8 +748,11 @@ TEST_P(ChainRuns, TheChainRunsForEveryPictureTheHostMakes) {
     record->cache_h = 30;
     record->cache_depth = 1;
     const long before = filter.host.chain_runs();
+    const unsigned long long copied_before = filter.host.cache_copy_bytes();
     ProcResult result = filter.host.proc(7);
     EXPECT_EQ(filter.host.chain_runs() - before, c.chain_runs);
+    const unsigned long long one_picture = 48ULL * 30 * sizeof(PIXEL_YC);
+    EXPECT_EQ(filter.host.cache_copy_bytes() - copied_before, c.fetch_current ? one_picture : 0);
     const int gain = filter.fp->track_default[0];
     EXPECT_EQ(result.picture, c.drawn ? filtered_picture(clip, 7, gain) : accumulated_picture(clip, gain, 1));
 }
