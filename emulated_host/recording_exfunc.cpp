@@ -70,7 +70,7 @@ PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
         target->frame = frame;
         target->last_use = state.cache_clock;
         picture = reinterpret_cast<PIXEL_YC*>(target->pixels.data());
-        state.chain_picture.resize(target->pixels.size());
+        if (state.chain_picture.size() < target->pixels.size()) state.chain_picture.resize(target->pixels.size());
         state.clip->render_rows(frame, reinterpret_cast<PIXEL_YC*>(state.chain_picture.data()),
                                 cache.w * static_cast<int>(sizeof(PIXEL_YC)), cache.w, cache.h);
         memcpy(picture, state.chain_picture.data(), target->pixels.size());
@@ -446,6 +446,9 @@ void reset_service_state(const Clip* clip) {
     state.chain_runs = 0;
     state.chain_picture.clear();
     state.chain_picture.shrink_to_fit();
+    // The host's frame buffer is there from the start, whatever the filter fetches, as the real
+    // host's are: a play's memory figures do not count it.
+    if (clip != nullptr) state.chain_picture.assign(static_cast<size_t>(clip->line_size()) * clip->max_h(), 0);
     state.cache_copy_bytes = 0;
     state.filtering_picture.clear();
     state.filtering_picture.shrink_to_fit();
