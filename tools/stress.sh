@@ -46,28 +46,10 @@ seconds=$((minutes * 60))
 # then the watchdog's own time, before the process counts as stuck without a report.
 grace=$((120 + watchdog_seconds))
 
-# The prefix's Wine server, by its folder (server-<device>-<inode> of the prefix): when it ends
-# during the run, every process of the prefix is stranded at once, which no plug-in can do.
-prefix=${WINEPREFIX:-$HOME/.wine}
-server_folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
-server_pid() {
-  local pid
-  for pid in $(pgrep -x wineserver32 2>/dev/null; pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
-    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in */"$server_folder") echo "$pid"; return ;; esac
-  done
-}
-watch_server() {
-  local last
-  last=$(server_pid)
-  echo "$(date +%T) Wine server ${last:-none}"
-  while sleep 2; do
-    local now
-    now=$(server_pid)
-    [ "$now" = "$last" ] || echo "$(date +%T) Wine server ${last:-none} ENDED; now ${now:-none}"
-    last=$now
-  done
-}
-watch_server >"$out/server.log" 2>&1 &
+# The prefix's Wine server (see watch_wine_server): when it ends during the run, every process of
+# the prefix is stranded at once, which no plug-in can do. Its first line is the server the run
+# started on; every later one is an end.
+watch_wine_server >"$out/server.log" 2>&1 &
 watcher=$!
 trap 'kill "$watcher" 2>/dev/null || true' EXIT
 
@@ -135,8 +117,9 @@ for ((p = 0; p < processes; p++)); do
   fi
 done
 kill "$watcher" 2>/dev/null || true
-echo "stress: the prefix's Wine server: $(grep -c ENDED "$out/server.log") ends during the run ($out/server.log)"
-grep ENDED "$out/server.log" | sed 's/^/    /' || true
+server_ends=$(tail -n +2 "$out/server.log" | wc -l)
+echo "stress: the prefix's Wine server: $server_ends ends during the run ($out/server.log)"
+tail -n +2 "$out/server.log" | sed 's/^/    /'
 echo "stress: $processes processes, $((elapsed / 60)) min $((elapsed % 60)) s, $total requests through the plug-ins" \
   "(each also run through the body alone), $stalls stalls, $failed failed processes"
 [ "$stalls" -eq 0 ] && [ "$failed" -eq 0 ]

@@ -27,11 +27,17 @@ watch_wine_server() {
   folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "${WINEPREFIX:-$HOME/.wine}"))
   while :; do
     now=""
-    for pid in $(pgrep -x wineserver32 2>/dev/null; pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
-      case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
-        */"$folder") tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qE ' -(w|k)' || now=$pid ;;
-      esac
-    done
+    # A server found stays the server while its process lives: its working folder is not always
+    # its own (it changes folder for some file operations), and one read then made it look ended.
+    if [ -n "$last" ] && [ -d "/proc/$last" ]; then
+      now=$last
+    else
+      for pid in $(pgrep -x wineserver32 2>/dev/null; pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
+        case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+          */"$folder") tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qE ' -(w|k)' || now=$pid ;;
+        esac
+      done
+    fi
     [ "$now" = "$last" ] || echo "$(date +%T) Wine server ${last:-none} -> ${now:-none}"
     last=$now
     sleep 1
