@@ -539,7 +539,13 @@ const size_t SHARED_COPY_BLOCK_BYTES = 1024 * 1024;
 // a served picture (5.5 MB at 720p), which the host's thread would otherwise make alone.
 void copy_rows_shared(void* destination, const void* source, int rows, int line_size, int max_rows) {
     if (rows > max_rows) rows = max_rows;
-    if (source == nullptr || destination == nullptr || rows <= 0 || line_size <= 0) return;
+    const size_t row_bytes = line_size > 0 ? static_cast<size_t>(line_size) : 0;
+    const size_t blocks = rows > 0 ? static_cast<size_t>(rows) * row_bytes / SHARED_COPY_BLOCK_BYTES : 0;
+    // Under two blocks (a light filter's pictures) nobody is woken: the host's thread copies alone.
+    if (blocks < 2 || source == nullptr || destination == nullptr) {
+        copy_rows(destination, source, rows, line_size, max_rows);
+        return;
+    }
     RunProgress all_idle;
     RunProgress* run = &run_ahead.progress;
     if (run_ahead.filtering) {
@@ -551,8 +557,6 @@ void copy_rows_shared(void* destination, const void* source, int rows, int line_
     }
     int helpers[MAX_INSTANCES];
     int helper_count = 0;
-    const size_t row_bytes = static_cast<size_t>(line_size);
-    const size_t blocks = static_cast<size_t>(rows) * row_bytes / SHARED_COPY_BLOCK_BYTES;
     for (int i = 0; i < run->started && static_cast<size_t>(helper_count) + 1 < blocks; ++i) {
         if (((run->running | run->delivering) & (1 << i)) == 0) helpers[helper_count++] = i;
     }
