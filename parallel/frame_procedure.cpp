@@ -588,15 +588,17 @@ bool run_ahead_fits(const FILTER_DLL* fp, const FILTER_PROC_INFO* fpip) {
 // the slots and the first to the host, and the next run may start ahead. RUN_NOT_MADE when it
 // does not count (an input was missing, or the host's cache had to grow under it): the frame is
 // then a miss like any other. A check run's two pictures of its first frame decide first, as in a
-// run made when asked for.
-RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, BOOL32* result) {
+// run made when asked for. drawn: the host drew the frame's input into its ycp_edit.
+RunOutcome take_run_ahead(const SettingsAtStart& settings, FILTER_PROC_INFO* fpip, bool drawn, BOOL32* result) {
     RunAhead& run = run_ahead;
     const int count = instance_count();
     const int next_first = run.first + run_length(run.check);
     const bool fetch = static_cast<int64_t>(next_first) + (count - 1) < static_cast<int64_t>(fpip->frame_n);
     FetchAhead ahead{next_first};
-    // Even where the run does not count, whatever the frame gets next overwrites the host's picture.
-    const bool delivered = host_behind_workers && run.progress.started > 0 && deliver_own_picture(&run.progress, fpip);
+    // Where the run does not count, the frame gets a run or the body alone next, which may use an
+    // input the host drew into ycp_edit: the worker writes there only where the host drew nothing.
+    const bool delivered =
+        !drawn && host_behind_workers && run.progress.started > 0 && deliver_own_picture(&run.progress, fpip);
     finish_filtering_ahead(fpip, fetch ? &ahead : nullptr);
     if (fetch) host_behind_workers = ahead.last_fetch_end > instance_at(0).proc_finished_at;
     run.started = false;
@@ -712,7 +714,7 @@ BOOL32 __cdecl hook_func_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
             run_in_parallel(frame, true);  // closes the last cycle; the run is made already
             BOOL32 result = FALSE;
             const bool check = run_ahead.check;
-            RunOutcome outcome = take_run_ahead(settings, fpip, &result);
+            RunOutcome outcome = take_run_ahead(settings, fpip, drawn, &result);
             if (outcome != RUN_NOT_MADE) return answered_by_run(fp, fpip, outcome, check, entry, true, result);
         }
         drop_run_ahead();
