@@ -164,6 +164,8 @@ struct Player {
     std::vector<double> input_ms;     // per round: of which producing the host's input
     std::vector<double> use_ms;       // per round: of which the host reading the filtered picture
     std::vector<double> host_ms;      // per round: processor time of the host's thread a frame
+    std::vector<double> fetch_ms;     // per round: of the timed time, the host making cache misses
+    std::vector<double> own_ms;       // per round: host_ms less drawing, fetching and reading
     std::vector<double> run_call_ms;  // per round: mean of the calls that started a parallel run
     std::vector<double> served_ms;    // per round: mean of the calls served from the lookahead
     std::vector<float> call_us;       // every round: each cheap service call the model body timed
@@ -177,9 +179,17 @@ struct Player {
 
 // Of the timed frames, the calls that start a parallel run and the calls served from what a run
 // stored, from the path the plug-in said each call left it on: a run starts at the first frame on
-// the parallel path and every N frames after it. Frames filtered alone count in neither.
+// the parallel path and every N frames after it, or N-1 after it (a history check run gives one
+// frame fewer) where that call takes over twice what a served call takes (the lower quartile of
+// the parallel calls, most of which are served). Frames filtered alone count in neither.
 void split_calls(const PlaybackTimes& times, int first_timed, int count, double* run_ms, double* served_ms,
                  int* alone_frames, int* parallel_frames) {
+    std::vector<double> parallel_ms;
+    for (size_t f = 0; f < times.frame_ms.size(); ++f) {
+        if (times.frame_parallel[f]) parallel_ms.push_back(times.frame_ms[f]);
+    }
+    std::sort(parallel_ms.begin(), parallel_ms.end());
+    const double served_like_ms = parallel_ms.empty() ? 0 : parallel_ms[parallel_ms.size() / 4];
     double run_sum = 0, served_sum = 0;
     int runs = 0, served = 0;
     *alone_frames = 0;
@@ -188,23 +198,24 @@ void split_calls(const PlaybackTimes& times, int first_timed, int count, double*
     int run_start = -1;
     for (int frame = 0; frame < frame_n; ++frame) {
         const bool parallel = times.frame_parallel[static_cast<size_t>(frame)];
-        const bool starts_run = parallel && (run_start < 0 || frame - run_start >= count);
+        const double frame_ms = times.frame_ms[static_cast<size_t>(frame)];
+        const bool after_check_run = run_start >= 0 && frame - run_start == count - 1 && frame_ms > 2 * served_like_ms;
+        const bool starts_run = parallel && (run_start < 0 || frame - run_start >= count || after_check_run);
         if (!parallel) {
             run_start = -1;
         } else if (starts_run) {
             run_start = frame;
         }
         if (frame < first_timed) continue;
-        const double ms = times.frame_ms[static_cast<size_t>(frame)];
         if (!parallel) {
             ++*alone_frames;
         } else {
             ++*parallel_frames;
             if (starts_run) {
-                run_sum += ms;
+                run_sum += frame_ms;
                 ++runs;
             } else {
-                served_sum += ms;
+                served_sum += frame_ms;
                 ++served;
             }
         }
@@ -276,6 +287,11 @@ CaseResult run_case(const Options& options, const Body& body, double fetch_cost_
             player.input_ms.push_back(1000.0 * times.input_seconds / frame_n);
             player.use_ms.push_back(1000.0 * times.use_seconds / frame_n);
             player.host_ms.push_back(1000.0 * times.host_thread_seconds / frame_n);
+            player.fetch_ms.push_back(1000.0 * times.fetch_seconds / frame_n);
+            player.own_ms.push_back(1000.0 *
+                                    (times.host_thread_seconds - times.input_seconds - times.use_seconds -
+                                     times.fetch_seconds) /
+                                    frame_n);
             double run_ms = 0, served_ms = 0;
             int alone_frames = 0, parallel_frames = 0;
             split_calls(times, setup.untimed_frames, player.count, &run_ms, &served_ms, &alone_frames,
@@ -331,6 +347,8 @@ struct SummaryRow {
     double speed_up;
     double of_bound;
     double host_beyond_fetch_ms;  // the host's thread's processor time a frame, less the fetch cost
+    double fetching_ms;           // of the timed time a frame, the host making its cache's misses
+    double own_ms;                // what is left of the host's thread's time for the plug-in itself
     double alone_frames;
     double parallel_frames;
     double runs_again;
@@ -341,15 +359,19 @@ void print_summary() {
     if (summary.empty()) return;
     printf("\nsummary: per body, fetch cost F and build; \"host beyond F\": processor time of the host's thread a\n"
            "frame less what every frame costs it in any design (its input: F and the drawing of the clip's picture,\n"
-           "which every fetch makes too; reading the filtered picture; spinning is included); frames alone and in\n"
-           "runs of the timed frames; runs filtered again,\n"
+           "which every fetch makes too; reading the filtered picture; spinning is included); of the host's\n"
+           "thread's time a frame, \"fetching\": the host making the misses of its cache (each a drawing of the\n"
+           "clip's picture, F and the host's copy into its cache), and \"the rest\": what is left once the\n"
+           "drawing, the fetching and the reading are taken out (for the body alone its filtering; for a build\n"
+           "the plug-in's own copies, hand-offs and bookkeeping, the host making its cache and spinning\n"
+           "included); frames alone and in runs of the timed frames; runs filtered again,\n"
            "all frames (medians of the rounds)\n");
-    printf("%-8s %6s %-12s %9s %8s %8s %13s %6s %6s %6s\n", "body", "F ms", "build", "ms/frame", "speed-up",
-           "of bound", "host beyond F", "alone", "runs", "again");
+    printf("%-8s %6s %-12s %9s %8s %8s %13s %8s %8s %6s %6s %6s\n", "body", "F ms", "build", "ms/frame", "speed-up",
+           "of bound", "host beyond F", "fetching", "the rest", "alone", "runs", "again");
     for (const SummaryRow& row : summary) {
-        printf("%-8s %6.1f %-12s %9.2f %8.2f %7.0f%% %13.2f %6.0f %6.0f %6.0f\n", row.body.c_str(), row.fetch_ms,
-               row.build.c_str(), row.ms, row.speed_up, 100.0 * row.of_bound, row.host_beyond_fetch_ms,
-               row.alone_frames, row.parallel_frames, row.runs_again);
+        printf("%-8s %6.1f %-12s %9.2f %8.2f %7.0f%% %13.2f %8.2f %8.2f %6.0f %6.0f %6.0f\n", row.body.c_str(),
+               row.fetch_ms, row.build.c_str(), row.ms, row.speed_up, 100.0 * row.of_bound, row.host_beyond_fetch_ms,
+               row.fetching_ms, row.own_ms, row.alone_frames, row.parallel_frames, row.runs_again);
     }
     fflush(stdout);
 }
@@ -391,7 +413,8 @@ void print_case(const CaseResult& result, int cores) {
                                     ? "yes"
                                     : "NO: " + std::to_string(player.differing_frames) + " frames differ";
         summary.push_back(SummaryRow{body.name, result.fetch_cost_ms, player.label, ms, speed_up, speed_up / bound,
-                                     median(player.host_ms) - frame_input_ms,
+                                     median(player.host_ms) - frame_input_ms, median(player.fetch_ms),
+                                     median(player.own_ms),
                                      player.alone_frames.empty() ? 0 : median(player.alone_frames),
                                      player.parallel_frames.empty() ? 0 : median(player.parallel_frames),
                                      player.runs_again.empty() ? 0 : median(player.runs_again)});

@@ -274,6 +274,9 @@ public:
     // Bytes the host copied into filters' caches: a cache miss is made in the host's own frame
     // buffer and copied in (w x h x 6 of the cache), a hit and a drawn input copy nothing.
     unsigned long long cache_copy_bytes() const;
+    // Seconds spent making cache misses (the chain run, the picture and its copy into the cache):
+    // what fetching costs the host's thread, for telling it from the caller's own work.
+    double miss_seconds() const;
 
     std::vector<ServiceCall> calls() const;
     void clear_calls();

@@ -43,6 +43,7 @@ int clamped_frame(const Clip& clip, int frame) {
 PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
     ServiceState& state = service_state();
     PIXEL_YC* picture = nullptr;
+    LARGE_INTEGER miss_start;
     {
         Lock lock;
         if (state.clip == nullptr) {
@@ -67,6 +68,7 @@ PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
                 target = &buffer;
             }
         }
+        QueryPerformanceCounter(&miss_start);
         target->frame = frame;
         target->last_use = state.cache_clock;
         picture = reinterpret_cast<PIXEL_YC*>(target->pixels.data());
@@ -77,6 +79,12 @@ PIXEL_YC* cache_fetch(uint32_t fp, int frame) {
         state.cache_copy_bytes += target->pixels.size();
     }
     spend_chain_cost();
+    LARGE_INTEGER miss_end;
+    QueryPerformanceCounter(&miss_end);
+    {
+        Lock lock;
+        state.miss_ticks += miss_end.QuadPart - miss_start.QuadPart;
+    }
     return picture;
 }
 
@@ -450,6 +458,7 @@ void reset_service_state(const Clip* clip) {
     // host's are: a play's memory figures do not count it.
     if (clip != nullptr) state.chain_picture.assign(static_cast<size_t>(clip->line_size()) * clip->max_h(), 0);
     state.cache_copy_bytes = 0;
+    state.miss_ticks = 0;
     state.filtering_picture.clear();
     state.filtering_picture.shrink_to_fit();
     state.filtering_picture_live = false;
@@ -586,6 +595,13 @@ long Host::chain_runs() const {
 unsigned long long Host::cache_copy_bytes() const {
     Lock lock;
     return service_state().cache_copy_bytes;
+}
+
+double Host::miss_seconds() const {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    Lock lock;
+    return static_cast<double>(service_state().miss_ticks) / static_cast<double>(frequency.QuadPart);
 }
 
 std::vector<ServiceCall> Host::calls() const {

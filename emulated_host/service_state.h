@@ -56,6 +56,7 @@ struct ServiceState {
     // does (a fetched input costs it about one picture copy more than one drawn into ycp_edit).
     std::vector<uint8_t> chain_picture;
     unsigned long long cache_copy_bytes = 0;  // copied from chain_picture into caches
+    long long miss_ticks = 0;  // QueryPerformanceCounter ticks spent making cache misses
     std::vector<uint8_t> filtering_picture;  // slot 42's answer, valid until the next service call
     bool filtering_picture_live = false;
     std::vector<ServiceCall> log;

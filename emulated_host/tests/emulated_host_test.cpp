@@ -718,7 +718,7 @@ TEST(Host, TheCurrentFrameFromTheCacheIsAMissIntoACacheBuffer) {
 // What the filters before this one run for, per frame: for ycp_edit unless the record declares
 // FILTER_FLAG_NO_INIT_DATA, and again for a fetch of the same frame through the cache (the host
 // does not reuse its run); each run costs the fetch cost. A fetched picture is copied into the
-// cache on top of its run; a drawn one is not copied.
+// cache on top of its run; a drawn one is not copied. The time a miss takes is counted apart.
 struct ChainCase {
     bool no_init_data;
     bool fetch_current;
@@ -747,12 +747,21 @@ TEST_P(ChainRuns, TheChainRunsForEveryPictureTheHostMakes) {
     record->cache_w = 48;
     record->cache_h = 30;
     record->cache_depth = 1;
+    // Every chain run costs a millisecond; only a miss's counts as the host's fetching.
+    filter.host.set_fetch_cost_ms(1.0);
     const long before = filter.host.chain_runs();
     const unsigned long long copied_before = filter.host.cache_copy_bytes();
+    const double missing_before = filter.host.miss_seconds();
     ProcResult result = filter.host.proc(7);
     EXPECT_EQ(filter.host.chain_runs() - before, c.chain_runs);
     const unsigned long long one_picture = 48ULL * 30 * sizeof(PIXEL_YC);
     EXPECT_EQ(filter.host.cache_copy_bytes() - copied_before, c.fetch_current ? one_picture : 0);
+    const double missing = filter.host.miss_seconds() - missing_before;
+    if (c.fetch_current) {
+        EXPECT_GE(missing, 0.001) << "a miss's chain run is the host's fetching";
+    } else {
+        EXPECT_EQ(missing, 0.0) << "a drawn input is not a fetch";
+    }
     const int gain = filter.fp->track_default[0];
     EXPECT_EQ(result.picture, c.drawn ? filtered_picture(clip, 7, gain) : accumulated_picture(clip, gain, 1));
 }
