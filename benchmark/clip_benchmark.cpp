@@ -164,7 +164,7 @@ struct Player {
     std::vector<double> input_ms;     // per round: of which producing the host's input
     std::vector<double> use_ms;       // per round: of which the host reading the filtered picture
     std::vector<double> host_ms;      // per round: processor time of the host's thread a frame
-    std::vector<double> fetch_ms;     // per round: of the timed time, the host making cache misses
+    std::vector<double> fetch_ms;     // per round: of the timed time, the host making its cache and misses
     std::vector<double> own_ms;       // per round: host_ms less drawing, fetching and reading
     std::vector<double> run_call_ms;  // per round: mean of the calls that started a parallel run
     std::vector<double> served_ms;    // per round: mean of the calls served from the lookahead
@@ -347,7 +347,7 @@ struct SummaryRow {
     double speed_up;
     double of_bound;
     double host_beyond_fetch_ms;  // the host's thread's processor time a frame, less the fetch cost
-    double fetching_ms;           // of the timed time a frame, the host making its cache's misses
+    double fetching_ms;           // of the timed time a frame, the host making its cache and the misses
     double own_ms;                // what is left of the host's thread's time for the plug-in itself
     double alone_frames;
     double parallel_frames;
@@ -360,11 +360,11 @@ void print_summary() {
     printf("\nsummary: per body, fetch cost F and build; \"host beyond F\": processor time of the host's thread a\n"
            "frame less what every frame costs it in any design (its input: F and the drawing of the clip's picture,\n"
            "which every fetch makes too; reading the filtered picture; spinning is included); of the host's\n"
-           "thread's time a frame, \"fetching\": the host making the misses of its cache (each a drawing of the\n"
-           "clip's picture, F and the host's copy into its cache), and \"the rest\": what is left once the\n"
-           "drawing, the fetching and the reading are taken out (for the body alone its filtering; for a build\n"
-           "the plug-in's own copies, hand-offs and bookkeeping, the host making its cache and spinning\n"
-           "included); frames alone and in runs of the timed frames; runs filtered again,\n"
+           "thread's time a frame, \"fetching\": the host making its cache and the misses of it (each a drawing\n"
+           "of the clip's picture, F and the host's copy into the cache), and \"the rest\": what is left once\n"
+           "the drawing, the fetching and the reading are taken out (for the body alone its filtering; for a\n"
+           "build the plug-in's own copies, hand-offs and bookkeeping, spinning included); frames alone and in\n"
+           "runs of the timed frames; runs filtered again,\n"
            "all frames (medians of the rounds)\n");
     printf("%-8s %6s %-12s %9s %8s %8s %13s %8s %8s %6s %6s %6s\n", "body", "F ms", "build", "ms/frame", "speed-up",
            "of bound", "host beyond F", "fetching", "the rest", "alone", "runs", "again");

@@ -151,7 +151,7 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
 
         LARGE_INTEGER start, input_done, proc_done, end;
         const double thread_start = thread_seconds();
-        const double missing_start = host.miss_seconds();
+        const double fetching_start = host.miss_seconds() + host.cache_making_seconds();
         QueryPerformanceCounter(&start);
         // A user's change: what the plug-in does about it (its instances finishing a run) is
         // part of the frame it comes before.
@@ -181,7 +181,7 @@ PlaybackTimes TimedPlayback::play(const std::string& dll_path, const PlaybackSet
         const double frame_seconds = seconds_between(start, end);
         if (frame >= setup.untimed_frames) {
             times.host_thread_seconds += thread_spent;
-            times.fetch_seconds += host.miss_seconds() - missing_start;
+            times.fetch_seconds += host.miss_seconds() + host.cache_making_seconds() - fetching_start;
             times.seconds += frame_seconds;
             times.input_seconds += seconds_between(drawing, input_done);
             times.use_seconds += seconds_between(proc_done, end);

@@ -57,7 +57,7 @@ struct PlaybackTimes {
     // The processor time the host's thread spent in the timed regions (GetThreadTimes: a few
     // milliseconds' resolution, spinning included); beyond the fetch cost, what the plug-in has it do.
     double host_thread_seconds = 0;
-    double fetch_seconds = 0;          // of the timed regions, the host making its cache's misses
+    double fetch_seconds = 0;          // of the timed regions, the host making its cache and the misses
     std::vector<double> frame_ms;      // each frame's time, the untimed frames included
     unsigned long long peak_bytes = 0;  // highest commit seen beyond the process's before the load
     // What the plug-in said on the debugger's channel (nothing for a plain filter): per frame,

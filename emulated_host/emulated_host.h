@@ -277,6 +277,9 @@ public:
     // Seconds spent making cache misses (the chain run, the picture and its copy into the cache):
     // what fetching costs the host's thread, for telling it from the caller's own work.
     double miss_seconds() const;
+    // Seconds spent making caches anew for size requests (a new size empties the cache and makes
+    // every buffer; the same size again keeps it and costs nothing here).
+    double cache_making_seconds() const;
 
     std::vector<ServiceCall> calls() const;
     void clear_calls();

@@ -98,6 +98,17 @@ BOOL32 set_cache_size(uint32_t fp, int w, int h, int depth) {
         state.cache_depth = depth;
         return TRUE;
     }
+    // Making the cache anew is the host's work, not its caller's.
+    struct Timed {
+        long long& ticks;
+        LARGE_INTEGER start;
+        explicit Timed(long long& into) : ticks(into) { QueryPerformanceCounter(&start); }
+        ~Timed() {
+            LARGE_INTEGER end;
+            QueryPerformanceCounter(&end);
+            ticks += end.QuadPart - start.QuadPart;
+        }
+    } timed(state.cache_making_ticks);
     const bool holds_frames = depth > 0 && w > 0 && h > 0;
     const unsigned long long buffer_bytes = holds_frames ? 1ULL * w * h * sizeof(PIXEL_YC) : 0;
     const unsigned long long request_bytes = buffer_bytes * (holds_frames ? depth : 0);
@@ -459,6 +470,7 @@ void reset_service_state(const Clip* clip) {
     if (clip != nullptr) state.chain_picture.assign(static_cast<size_t>(clip->line_size()) * clip->max_h(), 0);
     state.cache_copy_bytes = 0;
     state.miss_ticks = 0;
+    state.cache_making_ticks = 0;
     state.filtering_picture.clear();
     state.filtering_picture.shrink_to_fit();
     state.filtering_picture_live = false;
@@ -602,6 +614,13 @@ double Host::miss_seconds() const {
     QueryPerformanceFrequency(&frequency);
     Lock lock;
     return static_cast<double>(service_state().miss_ticks) / static_cast<double>(frequency.QuadPart);
+}
+
+double Host::cache_making_seconds() const {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    Lock lock;
+    return static_cast<double>(service_state().cache_making_ticks) / static_cast<double>(frequency.QuadPart);
 }
 
 std::vector<ServiceCall> Host::calls() const {

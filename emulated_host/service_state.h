@@ -57,6 +57,7 @@ struct ServiceState {
     std::vector<uint8_t> chain_picture;
     unsigned long long cache_copy_bytes = 0;  // copied from chain_picture into caches
     long long miss_ticks = 0;  // QueryPerformanceCounter ticks spent making cache misses
+    long long cache_making_ticks = 0;  // and making caches anew for size requests
     std::vector<uint8_t> filtering_picture;  // slot 42's answer, valid until the next service call
     bool filtering_picture_live = false;
     std::vector<ServiceCall> log;

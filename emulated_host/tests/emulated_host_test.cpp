@@ -259,10 +259,14 @@ TEST_F(FilterCache, AHitCountsAsAUse) {
 }
 
 TEST_F(FilterCache, TheSameRequestKeepsEverything) {
+    const double making_before = host.cache_making_seconds();
     request(3);
+    const double making_first = host.cache_making_seconds();
+    EXPECT_GT(making_first, making_before) << "a new cache is made";
     PIXEL_YC* pictures[3] = {fetch(1), fetch(2), fetch(3)};
     pictures[0][0].y = MARK;
     request(3);
+    EXPECT_EQ(host.cache_making_seconds(), making_first) << "nothing made anew";
     EXPECT_EQ(fetch(1), pictures[0]);
     EXPECT_EQ(pictures[0][0].y, MARK) << "still held, not refilled";
     EXPECT_EQ(fetch(2), pictures[1]);
