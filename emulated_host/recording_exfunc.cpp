@@ -413,6 +413,12 @@ uint32_t call_with_count(int count, AnyService function, const uint32_t* args, s
     return callers[count](function, args);
 }
 
+double seconds_of(long long ticks) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
+}
+
 }  // namespace
 
 ServiceState& service_state() {
@@ -610,17 +616,13 @@ unsigned long long Host::cache_copy_bytes() const {
 }
 
 double Host::miss_seconds() const {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
     Lock lock;
-    return static_cast<double>(service_state().miss_ticks) / static_cast<double>(frequency.QuadPart);
+    return seconds_of(service_state().miss_ticks);
 }
 
 double Host::cache_making_seconds() const {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
     Lock lock;
-    return static_cast<double>(service_state().cache_making_ticks) / static_cast<double>(frequency.QuadPart);
+    return seconds_of(service_state().cache_making_ticks);
 }
 
 std::vector<ServiceCall> Host::calls() const {
